@@ -7,7 +7,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const serverBinary = join(repoRoot, 'build', 'server', 'corvalin-server');
+export const serverBinary = process.env.CORVALIN_SERVER_BIN || join(repoRoot, 'build', 'server', 'corvalin-server');
 
 /**
  * Starts a service. `dataDir` may be passed to restart on the data of an earlier run.
