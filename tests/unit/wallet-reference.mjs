@@ -26,7 +26,17 @@ function powMod(base, exponent, m) {
   return result;
 }
 
-const invert = (a, m = P) => powMod(a, m - 2n, m);
+// Extended Euclid: a great deal quicker than Fermat's a^(m-2) in BigInt.
+function invert(a, m = P) {
+  let [oldR, r] = [mod(a, m), m];
+  let [oldS, s] = [1n, 0n];
+  while (r !== 0n) {
+    const q = oldR / r;
+    [oldR, r] = [r, oldR - q * r];
+    [oldS, s] = [s, oldS - q * s];
+  }
+  return mod(oldS, m);
+}
 
 function pointAdd(a, b) {
   if (a === null) return b;
@@ -149,7 +159,7 @@ const HARDENED = 0x80000000;
 
 export function masterNode(seed) {
   const digest = hmac('sha512', Buffer.from('Bitcoin seed'), seed);
-  return { key: toBigInt(digest.subarray(0, 32)), chainCode: digest.subarray(32), depth: 0, parent: 0, index: 0 };
+  return { key: toBigInt(digest.subarray(0, 32)), chainCode: digest.subarray(32), depth: 0, parentKey: null, index: 0 };
 }
 
 export function childNode(node, index) {
@@ -159,8 +169,7 @@ export function childNode(node, index) {
   data.writeUInt32BE(index, 33);
   const digest = hmac('sha512', node.chainCode, data);
   const key = mod(toBigInt(digest.subarray(0, 32)) + node.key, N);
-  const parent = hash160(publicKeyCompressed(pointMultiply(node.key))).readUInt32BE(0);
-  return { key, chainCode: digest.subarray(32), depth: node.depth + 1, parent, index };
+  return { key, chainCode: digest.subarray(32), depth: node.depth + 1, parentKey: node.key, index };
 }
 
 export function derivePath(seed, path) {
@@ -173,7 +182,9 @@ export function extendedPrivateKey(node) {
   const data = Buffer.alloc(78);
   data.writeUInt32BE(0x0488ade4, 0);
   data[4] = node.depth;
-  data.writeUInt32BE(node.parent, 5);
+  const parent = node.parentKey === null
+    ? 0 : hash160(publicKeyCompressed(pointMultiply(node.parentKey))).readUInt32BE(0);
+  data.writeUInt32BE(parent, 5);
   data.writeUInt32BE(node.index, 9);
   node.chainCode.copy(data, 13);
   toBytes32(node.key).copy(data, 46);
