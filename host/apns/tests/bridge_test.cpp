@@ -16,6 +16,22 @@ IMP implementation_of(Class delegate_class, const char* selector_name)
   return method ? method_getImplementation(method) : nullptr;
 }
 
+// A method the delegate had before the hook runs exactly once, after the
+// bridge has reported, with the receiver, selector, application and argument
+// of the platform's call.
+void expect_called_once_as_sent(const std::vector<DelegateCall>& calls, bool delegate_had_method, id delegate,
+                                const char* selector_name, id argument, std::size_t reports_by_then)
+{
+  ASSERT_EQ(calls.size(), delegate_had_method ? 1u : 0u) << selector_name;
+  if (!delegate_had_method)
+    return;
+  EXPECT_EQ(calls[0].receiver, delegate);
+  EXPECT_STREQ(sel_getName(calls[0].selector), selector_name);
+  EXPECT_EQ(calls[0].application, corvalin_platform_shared_application());
+  EXPECT_EQ(calls[0].argument, argument);
+  EXPECT_EQ(calls[0].reports_before, reports_by_then);
+}
+
 // The delegate may have implemented either method before the hook, both or
 // neither; in every case both now lead to the bridge, and what was there
 // before still runs once, with the arguments the platform passed.
@@ -46,22 +62,9 @@ TEST_P(HookTest, BothMethodsReachTheBridgeAndWhatWasThereBefore)
   EXPECT_EQ(record.tokens, std::vector<std::string>{kToken32Hex});
   EXPECT_EQ(record.failures, std::vector<std::string>{"offline"});
 
-  ASSERT_EQ(record.own_did_register.size(), own.did_register ? 1u : 0u);
-  if (own.did_register) {
-    const DelegateCall& call = record.own_did_register[0];
-    EXPECT_EQ(call.receiver, delegate);
-    EXPECT_STREQ(sel_getName(call.selector), CORVALIN_DID_REGISTER_SELECTOR);
-    EXPECT_EQ(call.application, application());
-    EXPECT_EQ(call.argument, token);
-  }
-  ASSERT_EQ(record.own_did_fail.size(), own.did_fail ? 1u : 0u);
-  if (own.did_fail) {
-    const DelegateCall& call = record.own_did_fail[0];
-    EXPECT_EQ(call.receiver, delegate);
-    EXPECT_STREQ(sel_getName(call.selector), CORVALIN_DID_FAIL_SELECTOR);
-    EXPECT_EQ(call.application, application());
-    EXPECT_EQ(call.argument, error);
-  }
+  expect_called_once_as_sent(record.own_did_register, own.did_register, delegate, CORVALIN_DID_REGISTER_SELECTOR,
+                             token, 1);
+  expect_called_once_as_sent(record.own_did_fail, own.did_fail, delegate, CORVALIN_DID_FAIL_SELECTOR, error, 2);
 
   corvalin_platform_release(token);
   corvalin_platform_release(error);

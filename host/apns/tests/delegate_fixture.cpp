@@ -15,12 +15,12 @@ namespace {
 
 void own_did_register(id receiver, SEL selector, id application, id token)
 {
-  record.own_did_register.push_back({receiver, selector, application, token});
+  record.own_did_register.push_back({receiver, selector, application, token, record.reports()});
 }
 
 void own_did_fail(id receiver, SEL selector, id application, id error)
 {
-  record.own_did_fail.push_back({receiver, selector, application, error});
+  record.own_did_fail.push_back({receiver, selector, application, error, record.reports()});
 }
 
 }  // namespace

@@ -18,9 +18,13 @@ struct DelegateCall {
   SEL selector;
   id application;
   id argument;
+  // How many tokens and failures the bridge had reported when the call came.
+  std::size_t reports_before;
 };
 
 struct Record {
+  std::size_t reports() const { return tokens.size() + failures.size(); }
+
   std::vector<std::string> tokens;
   std::vector<std::string> failures;
   // Reached only through callbacks that a later install replaced.
