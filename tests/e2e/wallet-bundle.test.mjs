@@ -4,10 +4,10 @@
 // context's routing, so this needs no service build.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join, resolve, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchProfile } from '../helpers/browser.mjs';
+import { WALLET_ORIGIN, clientDir, serveClient } from './wallet-serve.mjs';
 import { openWallet, sealWallet } from '../../wallet-core/index.js';
 import * as reference from '../unit/wallet-reference.mjs';
 import {
@@ -15,10 +15,7 @@ import {
   USDT_CONTRACTS,
 } from '../unit/wallet-vectors.mjs';
 
-const clientDir = resolve(fileURLToPath(new URL('../../client', import.meta.url)));
 const bundlePath = join(clientDir, 'vendor', 'tron-wallet.js');
-const ORIGIN = 'http://wallet.test';
-const TYPES = { '.js': 'text/javascript', '.html': 'text/html', '.json': 'application/json' };
 
 let browser;
 let page;
@@ -28,16 +25,8 @@ before(async () => {
   browser = await launchProfile();
   page = browser.page;
   page.setDefaultTimeout(60_000);
-  await browser.context.route(`${ORIGIN}/**`, async (route) => {
-    const { pathname } = new URL(route.request().url());
-    if (pathname === '/') {
-      return route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>wallet</title>' });
-    }
-    const file = resolve(clientDir, `.${decodeURIComponent(pathname)}`);
-    if (!file.startsWith(clientDir + sep) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-    return route.fulfill({ contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
-  });
-  await page.goto(`${ORIGIN}/`);
+  await serveClient(browser.context);
+  await page.goto(`${WALLET_ORIGIN}/`);
 }, { timeout: 60_000 });
 
 after(async () => { await browser?.close(); });
