@@ -38,7 +38,9 @@ static Class application_class;
 static Class token_class;
 static Class text_class;
 static Class error_class;
+static Class default_delegate_class;
 static id shared_application;
+static id default_delegate;
 static pthread_once_t classes_once = PTHREAD_ONCE_INIT;
 
 static void *state_of(id object)
@@ -189,7 +191,12 @@ static void create_classes(void)
   add_method(error_class, "dispose", CORVALIN_AS_IMP(error_dispose), "v@:");
   objc_registerClassPair(error_class);
 
+  default_delegate_class = begin_class(object_class, "CorvalinApplicationDelegate");
+  objc_registerClassPair(default_delegate_class);
+
+  default_delegate = new_object(default_delegate_class, 0);
   shared_application = new_object(application_class, sizeof(struct application_state));
+  ((struct application_state *)state_of(shared_application))->delegate = default_delegate;
 }
 
 static void ensure_classes(void)
@@ -213,6 +220,12 @@ id corvalin_platform_shared_application(void)
 {
   ensure_classes();
   return shared_application;
+}
+
+id corvalin_platform_default_delegate(void)
+{
+  ensure_classes();
+  return default_delegate;
 }
 
 id corvalin_platform_token_data_new(const void *bytes, size_t length)
@@ -261,12 +274,12 @@ void corvalin_platform_release(id object)
   corvalin_objc_send_void(object, "dispose");
 }
 
-int corvalin_platform_deliver_device_token(const void *bytes, size_t length)
+bool corvalin_platform_deliver_device_token(const void *bytes, size_t length)
 {
   id application = corvalin_platform_shared_application();
   id delegate = application_delegate(application, NULL);
   id token = corvalin_platform_token_data_new(bytes, length);
-  int delivered = corvalin_objc_send_delegate(delegate, CORVALIN_DID_REGISTER_SELECTOR, application, token);
+  bool delivered = corvalin_objc_send_delegate(delegate, CORVALIN_DID_REGISTER_SELECTOR, application, token);
   corvalin_platform_release(token);
   return delivered;
 }

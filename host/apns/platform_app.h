@@ -10,6 +10,10 @@
  *   CorvalinApplication   +sharedApplication, -delegate, -setDelegate:,
  *                         -registerForRemoteNotifications,
  *                         -unregisterForRemoteNotifications
+ *   CorvalinApplicationDelegate
+ *                         the delegate the application starts with, as the
+ *                         application framework would install its own; it
+ *                         implements neither remote-notification method
  *   CorvalinTokenData     -bytes, -length
  *   CorvalinText          -UTF8String (NULL when the bytes are not UTF-8)
  *   CorvalinError         -localizedDescription (a CorvalinText, or nil)
@@ -22,6 +26,7 @@
 #define CORVALIN_APNS_PLATFORM_APP_H
 
 #include <objc/runtime.h>
+#include <stdbool.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -43,6 +48,8 @@ Class corvalin_platform_object_class(void);
 Class corvalin_platform_application_class(void);
 
 id corvalin_platform_shared_application(void);
+/* The delegate the shared application starts with. */
+id corvalin_platform_default_delegate(void);
 
 /* The constructors copy what they are given. Release with
  * corvalin_platform_release. */
@@ -55,7 +62,7 @@ void corvalin_platform_release(id object);
 /* What the platform does when its push service hands over a device token,
  * at registration or on its own later: the delegate's did-register method
  * receives it. Returns whether a delegate took the call. */
-int corvalin_platform_deliver_device_token(const void *bytes, size_t length);
+bool corvalin_platform_deliver_device_token(const void *bytes, size_t length);
 
 #ifdef __cplusplus
 }

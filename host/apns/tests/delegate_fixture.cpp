@@ -55,7 +55,7 @@ void BridgeTest::SetUp()
 void BridgeTest::TearDown()
 {
   corvalin_apns_bridge_reset();
-  set_delegate(nil);
+  set_delegate(corvalin_platform_default_delegate());
 }
 
 void BridgeTest::set_delegate(id delegate)

@@ -52,7 +52,8 @@ struct DelegateMethods {
 Class make_delegate_class(DelegateMethods methods);
 id make_delegate(DelegateMethods methods);
 
-// Bridge forgotten, no application delegate, empty record.
+// Bridge forgotten, no application delegate, empty record; afterwards the
+// application gets back the delegate it started with.
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,5 +1,6 @@
 // The bridge wired to the host callbacks the way the desktop host wires them
-// at set-up: what the platform reports arrives as host events.
+// at set-up, on the application as it starts: what the platform reports
+// arrives as host events.
 #include "apns_events.h"
 #include "delegate_fixture.h"
 
@@ -20,14 +21,22 @@ bool collect(void* context, std::string_view name, std::string_view payload)
   return true;
 }
 
+TEST(PlatformApplication, StartsWithADelegateSoTheHostNeedsNoneOfItsOwn)
+{
+  id delegate = corvalin_objc_send_id(corvalin_platform_shared_application(), "delegate");
+  EXPECT_NE(delegate, nil);
+  EXPECT_EQ(delegate, corvalin_platform_default_delegate());
+}
+
 class HostWiringTest : public BridgeTest {
  protected:
   void SetUp() override
   {
     BridgeTest::SetUp();
+    set_delegate(corvalin_platform_default_delegate());
     set_event_sink({collect, &events});
-    set_delegate(make_delegate({true, true}));
     corvalin_install_apns_bridge(apns_token_received, apns_registration_failed);
+    ASSERT_TRUE(corvalin_apns_bridge_installed());
   }
   void TearDown() override
   {
@@ -37,6 +46,15 @@ class HostWiringTest : public BridgeTest {
 
   std::vector<Event> events;
 };
+
+TEST_F(HostWiringTest, ARegistrationOnThisPlatformBecomesAnErrorEvent)
+{
+  corvalin_register_for_remote_notifications();
+
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "native-apns-error");
+  EXPECT_EQ(events[0].payload, CORVALIN_PLATFORM_NO_PUSH_SERVICE);
+}
 
 TEST_F(HostWiringTest, ADeliveredTokenBecomesATokenEvent)
 {
@@ -49,7 +67,6 @@ TEST_F(HostWiringTest, ADeliveredTokenBecomesATokenEvent)
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "native-apns-token");
   EXPECT_EQ(events[0].payload, "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff000102030405060708090a0b0c0d0e0f");
-  EXPECT_EQ(record.own_did_register.size(), 1u);
 }
 
 TEST_F(HostWiringTest, ATokenTooShortForTheServiceNeverBecomesAnEvent)
@@ -57,17 +74,6 @@ TEST_F(HostWiringTest, ATokenTooShortForTheServiceNeverBecomesAnEvent)
   const unsigned char token[15] = {0x01};
   ASSERT_TRUE(corvalin_platform_deliver_device_token(token, sizeof token));
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(record.own_did_register.size(), 1u);
-}
-
-TEST_F(HostWiringTest, ARegistrationOnThisPlatformBecomesAnErrorEvent)
-{
-  corvalin_register_for_remote_notifications();
-
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "native-apns-error");
-  EXPECT_EQ(events[0].payload, CORVALIN_PLATFORM_NO_PUSH_SERVICE);
-  EXPECT_EQ(record.own_did_fail.size(), 1u);
 }
 
 }  // namespace
