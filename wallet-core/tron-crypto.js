@@ -52,7 +52,8 @@ export function generateMnemonic(strength = 128) {
  * every run of white space (line breaks and tabs included) one ASCII space.
  */
 export function normalizeMnemonic(text) {
-  return String(text ?? '').normalize('NFKD').trim().toLowerCase().replace(/\s+/gu, ' ');
+  // \s alone misses U+0085 (next line), which Unicode counts as white space.
+  return String(text ?? '').normalize('NFKD').replace(/[\s\p{White_Space}]+/gu, ' ').trim().toLowerCase();
 }
 
 /** True for 12, 15, 18, 21 or 24 words of the English list with a correct checksum. */

@@ -70,7 +70,8 @@ test('BIP-39: word counts 12 to 24 are valid, a broken checksum or wrong count i
 test('BIP-39: capitals, tabs, line breaks and doubled spaces derive the normalised account', () => {
   const messy = `  ${ABANDON_PHRASE.toUpperCase().split(' ').join('\t \n  ')}\r\n`;
   assert.equal(normalizeMnemonic(messy), ABANDON_PHRASE);
-  assert.equal(normalizeMnemonic(`abandon\u00a0abandon\u2003about`), 'abandon abandon about');
+  assert.equal(normalizeMnemonic('abandon\u00a0abandon\u2003about'), 'abandon abandon about');
+  assert.equal(normalizeMnemonic('\u0085abandon\u0085\u2028abandon\u3000about\u0085'), 'abandon abandon about');
   assert.equal(normalizeMnemonic(undefined), '');
   assert.ok(validateMnemonic(messy));
   assert.equal(mnemonicToAccount(messy).address, ABANDON_TRON_ADDRESS);
