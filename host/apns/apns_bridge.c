@@ -44,6 +44,14 @@ static void unhook(Class delegate_class, const char *selector_name, IMP previous
     method_setImplementation(method, previous);
 }
 
+/* Asked the platform's way, by a class message, rather than through a C
+ * accessor: the bridge relies on nothing but the runtime and the messages the
+ * application object answers. */
+static id shared_application(void)
+{
+  return corvalin_objc_send_id((id)corvalin_platform_application_class(), "sharedApplication");
+}
+
 void corvalin_install_apns_bridge(corvalin_apns_text_callback on_token, corvalin_apns_text_callback on_failure)
 {
   token_callback = on_token;
@@ -51,8 +59,7 @@ void corvalin_install_apns_bridge(corvalin_apns_text_callback on_token, corvalin
   if (installed)
     return;
 
-  id application = corvalin_platform_shared_application();
-  id delegate = corvalin_objc_send_id(application, "delegate");
+  id delegate = corvalin_objc_send_id(shared_application(), "delegate");
   if (delegate == nil)
     return;
 
@@ -65,12 +72,12 @@ void corvalin_install_apns_bridge(corvalin_apns_text_callback on_token, corvalin
 
 void corvalin_register_for_remote_notifications(void)
 {
-  corvalin_objc_send_void(corvalin_platform_shared_application(), "registerForRemoteNotifications");
+  corvalin_objc_send_void(shared_application(), "registerForRemoteNotifications");
 }
 
 void corvalin_unregister_for_remote_notifications(void)
 {
-  corvalin_objc_send_void(corvalin_platform_shared_application(), "unregisterForRemoteNotifications");
+  corvalin_objc_send_void(shared_application(), "unregisterForRemoteNotifications");
 }
 
 static void send_token_as_hex(const unsigned char *bytes, size_t length)

@@ -3,6 +3,13 @@
 // and both go out as host events through a sink that the platform host sets
 // once it has an application to emit them on. Until then they are dropped,
 // because the operating system may call before there is anyone to tell.
+//
+// At set-up the desktop host, on the main thread and in this order:
+//   corvalin::apns::set_event_sink({emit_to_client, application});
+//   corvalin_install_apns_bridge(apns_token_received, apns_registration_failed);
+// and its register/unregister commands schedule
+// corvalin_register_for_remote_notifications() (or unregister) on the main
+// thread, answering the client as soon as that is scheduled.
 #pragma once
 
 #include <optional>
