@@ -121,17 +121,22 @@ TEST_F(BridgeTest, WithoutADelegateNothingIsInstalledUntilALaterInstallFindsOne)
   corvalin_install_apns_bridge(record_token, record_failure);
   EXPECT_FALSE(corvalin_apns_bridge_installed());
 
-  id delegate = make_delegate({true, true});
+  // The delegate is messaged before the later install, so the runtime has
+  // already built its dispatch table when the bridge adds did-register.
+  id delegate = make_delegate({false, true});
   set_delegate(delegate);
-  ASSERT_TRUE(corvalin_platform_deliver_device_token(kToken32.data(), kToken32.size()));
-  EXPECT_TRUE(record.tokens.empty());
-  EXPECT_EQ(record.own_did_register.size(), 1u);
+  EXPECT_FALSE(corvalin_platform_deliver_device_token(kToken32.data(), kToken32.size()));
+  corvalin_register_for_remote_notifications();
+  EXPECT_TRUE(record.failures.empty());
+  EXPECT_EQ(record.own_did_fail.size(), 1u);
 
   corvalin_install_apns_bridge(record_token, record_failure);
   EXPECT_TRUE(corvalin_apns_bridge_installed());
-  ASSERT_TRUE(corvalin_platform_deliver_device_token(kToken32.data(), kToken32.size()));
+  EXPECT_TRUE(corvalin_platform_deliver_device_token(kToken32.data(), kToken32.size()));
+  corvalin_register_for_remote_notifications();
   EXPECT_EQ(record.tokens, std::vector<std::string>{kToken32Hex});
-  EXPECT_EQ(record.own_did_register.size(), 2u);
+  EXPECT_EQ(record.failures, std::vector<std::string>{CORVALIN_PLATFORM_NO_PUSH_SERVICE});
+  EXPECT_EQ(record.own_did_fail.size(), 2u);
 }
 
 struct TokenCase {
