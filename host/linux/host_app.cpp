@@ -1,0 +1,277 @@
+#include "host_app.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_config.h"
+#include "app_scheme.h"
+#include "launch.h"
+#include "native_state.h"
+#include "navigation.h"
+#include "policy.h"
+
+namespace corvalin::host::gtk {
+
+namespace {
+
+constexpr const char* window_label_key = "corvalin-window-label";
+
+struct Host {
+  AppConfig config;
+  const HostOptions* options = nullptr;
+  GtkApplication* app = nullptr;
+  NativeState state;
+  AppScheme scheme;
+  bool built = false;
+  bool hidden_at_start = false;
+};
+
+GtkWindow* find_window(GtkApplication* app, std::string_view label) {
+  for (GList* l = gtk_application_get_windows(app); l; l = l->next) {
+    auto* tag = static_cast<const char*>(g_object_get_data(G_OBJECT(l->data), window_label_key));
+    if (tag && label == tag) return GTK_WINDOW(l->data);
+  }
+  return nullptr;
+}
+
+// Un-minimise, show, focus. GTK reports no failures for these; a missing window is not an error.
+void show_main_window(Host* host) {
+  GtkWindow* window = find_window(host->app, host->config.main_window.label);
+  if (!window) return;
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+
+gboolean on_close_request(GtkWidget* window, GdkEvent*, gpointer user_data) {
+  auto* host = static_cast<Host*>(user_data);
+  if (host->state.quitting.load()) return FALSE;
+  // Keep the process, the web view and the client's connection alive in the background.
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+void quit(Host* host) {
+  host->state.quitting.store(true);
+  if (GtkWindow* window = find_window(host->app, host->config.main_window.label)) {
+    gtk_window_close(window);
+  }
+  g_application_quit(G_APPLICATION(host->app));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  auto* host = static_cast<Host*>(user_data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // Frames are confined to the app scheme by the policy, so every navigation that gets here with
+  // another target is the window's own or a link the user followed.
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  switch (main_frame_navigation(uri ? uri : "", host->config.origin())) {
+    case NavigationVerdict::stay:
+      if (!new_window) return FALSE;
+      break;  // the client has exactly one window
+    case NavigationVerdict::open_externally:
+      if (webkit_navigation_action_is_user_gesture(action)) {
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+      }
+      break;
+    case NavigationVerdict::refuse:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  g_printerr("corvalin: the web process ended (%s); reloading the client\n",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  webkit_web_view_reload(view);
+}
+
+WebKitWebView* build_web_view(Host* host) {
+  const std::string& id = host->config.application_id;
+  // The client's IndexedDB and local storage persist per user, apart from any browser profile.
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(context, host->config, &host->scheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // User scripts run in the page before its own scripts and are not subject to its policy.
+  const std::string build_info = build_info_script(host->config);
+  const std::string allowed = host->config.origin() + "/*";
+  const char* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      build_info.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), host);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), host);
+  return view;
+}
+
+GtkWindow* build_main_window(Host* host, WebKitWebView* view) {
+  const WindowConfig& spec = host->config.main_window;
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(host->app));
+  g_object_set_data(G_OBJECT(window), window_label_key, const_cast<char*>(spec.label.data()));
+  gtk_window_set_title(window, std::string(spec.title).c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_request), host);
+  return window;
+}
+
+std::vector<std::string_view> arguments_of(GApplicationCommandLine* command_line, gchar*** keep) {
+  int argc = 0;
+  *keep = g_application_command_line_get_arguments(command_line, &argc);
+  return {*keep, *keep + argc};
+}
+
+// One-time set-up once the main window exists. Launch at login and the tray are registered here,
+// before the hidden check, when they arrive; deep links after it.
+void set_up(Host* host, const std::vector<std::string_view>& arguments) {
+  if (wants_hidden_start(arguments) && find_window(host->app, host->config.main_window.label)) {
+    host->hidden_at_start = true;
+  }
+}
+
+// Creates the main window and its web view, runs the set-up, then loads the client. The window is
+// mapped only after the set-up, unless it asked for a hidden start, so that a "--hidden" start never
+// flashes on screen; the client boots either way.
+std::string build_application(Host* host, const std::vector<std::string_view>& arguments) {
+  if (!host->options->assets) return "no asset table";
+  host->scheme = AppScheme{host->options->assets, std::string(host->config.app_host),
+                           policy_text(policy_directives({host->config.api_origin,
+                                                          host->config.ws_origin,
+                                                          host->config.wc_relay_origin}),
+                                       {host->options->assets->script_hashes,
+                                        host->options->assets->script_hash_count})};
+  if (!host->options->assets->find("/index.html")) return "the asset table has no /index.html";
+
+  WebKitWebView* view = build_web_view(host);
+  GtkWindow* window = build_main_window(host, view);
+  set_up(host, arguments);
+  host->built = true;
+  if (host->options->on_main_window_built) host->options->on_main_window_built(window, view);
+  if (!host->hidden_at_start) gtk_window_present(window);
+  webkit_web_view_load_uri(view, host->config.start_url().c_str());
+  return {};
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer user_data) {
+  auto* host = static_cast<Host*>(user_data);
+  gchar** argv = nullptr;
+  const auto arguments = arguments_of(command_line, &argv);
+  int status = 0;
+  if (!host->built) {
+    // The first launch: this process is the primary instance.
+    const std::string error = build_application(host, arguments);
+    if (!error.empty()) {
+      g_printerr("error while building corvalin: %s\n", error.c_str());
+      status = 1;
+    }
+  } else if (!wants_hidden_start(arguments)) {
+    // A later launch, handed over by its own process, which ends once this returns.
+    show_main_window(host);
+  }
+  g_strfreev(argv);
+  return status;
+}
+
+// Launched by the desktop through D-Bus activation, or re-activated: show the window.
+void on_activate(GApplication*, gpointer user_data) {
+  auto* host = static_cast<Host*>(user_data);
+  if (!host->built) {
+    const std::string error = build_application(host, {});
+    if (!error.empty()) g_printerr("error while building corvalin: %s\n", error.c_str());
+    return;
+  }
+  show_main_window(host);
+}
+
+void on_startup(GApplication* app, gpointer user_data) {
+  auto* host = static_cast<Host*>(user_data);
+  GSimpleAction* quit_action = g_simple_action_new("quit", nullptr);
+  g_signal_connect_swapped(quit_action, "activate", G_CALLBACK(+[](Host* h) { quit(h); }), host);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit_action));
+  g_object_unref(quit_action);
+  const char* quit_accels[] = {"<Primary>q", nullptr};
+  gtk_application_set_accels_for_action(GTK_APPLICATION(app), "app.quit", quit_accels);
+}
+
+gboolean on_termination_signal(gpointer user_data) {
+  quit(static_cast<Host*>(user_data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const HostOptions& options) {
+  Host host;
+  host.options = &options;
+  AppConfigResult configured = compiled_app_config();
+  if (!configured.error.empty()) {
+    g_printerr("error while building corvalin: %s\n", configured.error.c_str());
+    return 1;
+  }
+  host.config = std::move(configured.config);
+  if (!g_application_id_is_valid(host.config.application_id.c_str())) {
+    g_printerr("error while building corvalin: invalid application id %s\n",
+               host.config.application_id.c_str());
+    return 1;
+  }
+  g_set_application_name(std::string(host.config.product_name).c_str());
+
+  // Single instance comes first: a second process hands its arguments over and ends before it
+  // builds anything.
+  host.app = gtk_application_new(host.config.application_id.c_str(),
+                                 G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(host.app, "startup", G_CALLBACK(on_startup), &host);
+  g_signal_connect(host.app, "command-line", G_CALLBACK(on_command_line), &host);
+  g_signal_connect(host.app, "activate", G_CALLBACK(on_activate), &host);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(host.app), nullptr, &error)) {
+    g_printerr("error while building corvalin: %s\n", error ? error->message : "cannot register");
+    g_clear_error(&error);
+    g_object_unref(host.app);
+    return 1;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(host.app))) {
+    g_unix_signal_add(SIGTERM, on_termination_signal, &host);
+    g_unix_signal_add(SIGINT, on_termination_signal, &host);
+  }
+  const int status = g_application_run(G_APPLICATION(host.app), argc, argv);
+  g_object_unref(host.app);
+  return status;
+}
+
+}  // namespace corvalin::host::gtk

@@ -1,0 +1,187 @@
+// Drives the desktop host from outside: a private D-Bus session and private data folders per
+// test, the real executables, xdotool for what is on the X display, and the host's own report
+// lines ("corvalin-test {...}") where a test build of it is used.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { createInterface } from 'node:readline';
+
+const run = promisify(execFile);
+
+export function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run the host tests through CTest`);
+  return value;
+}
+
+export const bins = {
+  get host() { return required('CORVALIN_HOST_BIN'); },
+  get testhost() { return required('CORVALIN_TESTHOST_BIN'); },
+  get fixtureHost() { return required('CORVALIN_TESTHOST_FIXTURE_BIN'); },
+  get closeRequest() { return required('CORVALIN_X_CLOSE_REQUEST_BIN'); },
+};
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitUntil(probe, { timeout = 20000, interval = 150, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// A session of its own: a fresh bus (so the single-instance name is ours alone) and fresh
+// data folders (so no two tests share the client's storage).
+export async function openSession() {
+  if (!process.env.DISPLAY) throw new Error('the host tests need an X display: run them under xvfb-run');
+  const root = await mkdtemp(join(tmpdir(), 'corvalin-host-test-'));
+  await mkdir(join(root, 'data'));
+  await mkdir(join(root, 'cache'));
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('dbus-daemon printed no address')), 10000);
+    createInterface({ input: bus.stdout }).once('line', (line) => { clearTimeout(timer); resolve(line.trim()); });
+    bus.once('error', reject);
+  });
+  const env = {
+    ...process.env,
+    DBUS_SESSION_BUS_ADDRESS: address,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    // Xvfb has no GPU: WebKit's accelerated compositing paints nothing there.
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    NO_AT_BRIDGE: '1',
+  };
+  const launched = [];
+  return {
+    env,
+    root,
+    launch(bin, args = []) {
+      const host = launchHost(bin, args, env);
+      launched.push(host);
+      return host;
+    },
+    async close() {
+      for (const host of launched) await host.stop();
+      bus.kill('SIGTERM');
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+function launchHost(bin, args, env) {
+  const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const events = [];
+  const output = [];
+  const waiters = new Set();
+  const onLine = (line) => {
+    output.push(line);
+    if (output.length > 400) output.shift();
+    if (!line.startsWith('corvalin-test ')) return;
+    let event;
+    try { event = JSON.parse(line.slice('corvalin-test '.length)); } catch { return; }
+    events.push(event);
+    for (const waiter of waiters) waiter();
+  };
+  createInterface({ input: child.stdout }).on('line', onLine);
+  createInterface({ input: child.stderr }).on('line', (line) => output.push(line));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  let exit = null;
+  exited.then((e) => { exit = e; for (const waiter of waiters) waiter(); });
+
+  return {
+    pid: child.pid,
+    events,
+    output,
+    exited,
+    get running() { return exit === null; },
+    // The first event matching `match` (an object of expected fields or a predicate).
+    waitForEvent(match, timeout = 30000) {
+      const test = typeof match === 'function' ? match
+        : (e) => Object.entries(match).every(([k, v]) => e[k] === v);
+      const found = events.find(test);
+      if (found) return Promise.resolve(found);
+      return new Promise((resolve, reject) => {
+        const done = () => {
+          const hit = events.find(test);
+          if (hit) { cleanup(); resolve(hit); } else if (exit) {
+            cleanup();
+            reject(new Error(`host exited (${JSON.stringify(exit)}) before ${JSON.stringify(match)}:\n${output.join('\n')}`));
+          }
+        };
+        const timer = setTimeout(() => {
+          cleanup();
+          reject(new Error(`timed out waiting for ${JSON.stringify(match)}; output:\n${output.join('\n')}`));
+        }, timeout);
+        const cleanup = () => { clearTimeout(timer); waiters.delete(done); };
+        waiters.add(done);
+      });
+    },
+    async waitForExit(timeout = 20000) {
+      let timer;
+      const limit = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`process ${child.pid} still running after ${timeout} ms`)), timeout);
+      });
+      try { return await Promise.race([exited, limit]); } finally { clearTimeout(timer); }
+    },
+    async stop() {
+      if (exit) return;
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+async function xdotool(...args) {
+  try {
+    const { stdout } = await run('xdotool', args, { timeout: 10000 });
+    return stdout.split('\n').filter(Boolean);
+  } catch (error) {
+    if (error.code === 1) return [];  // "no windows found"
+    throw error;
+  }
+}
+
+// Ids of the mapped top-level windows of a process.
+export const visibleWindows = (pid) => xdotool('search', '--onlyvisible', '--pid', String(pid));
+
+export async function windowInfo(id) {
+  const [name] = await xdotool('getwindowname', id);
+  const lines = await xdotool('getwindowgeometry', id);
+  const position = /Position: (-?\d+),(-?\d+)/.exec(lines.join('\n'));
+  const size = /Geometry: (\d+)x(\d+)/.exec(lines.join('\n'));
+  return { name, x: +position[1], y: +position[2], width: +size[1], height: +size[2] };
+}
+
+export async function displaySize() {
+  const [line] = await xdotool('getdisplaygeometry');
+  const [width, height] = line.split(' ').map(Number);
+  return { width, height };
+}
+
+// What a window manager's close button sends.
+export async function requestClose(id) {
+  await run(bins.closeRequest, [id], { timeout: 10000 });
+}
+
+// The colour of one pixel of a window, as "r,g,b".
+export async function pixelOf(id, x, y) {
+  const { stdout } = await run('import', ['-window', id, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'],
+    { timeout: 15000 });
+  const match = /\((\d+),(\d+),(\d+)/.exec(stdout.split('\n')[1] ?? '');
+  return match ? `${match[1]},${match[2]},${match[3]}` : null;
+}
+
+export async function screenshot(id, file) {
+  await run('import', ['-window', id, file], { timeout: 15000 });
+}
