@@ -1,0 +1,145 @@
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "service.hpp"
+#include "transport.hpp"
+
+namespace corvalin {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+// Large enough for a profile picture or a sealed vault; nothing on the API carries more.
+constexpr std::uint64_t kMaxBody = 2u << 20;
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool)
+      : stream_(std::move(socket)), service_(service), work_pool_(work_pool) {
+    beast::error_code ec;
+    auto endpoint = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ip_ = endpoint.address().to_string();
+  }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxBody);
+    parser_->header_limit(16 * 1024);
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted) {
+      return close();
+    }
+    if (ec == http::error::body_limit) return reply_and_close(413, "request too large");
+    if (ec.category() == http::make_error_code(http::error::bad_method).category())
+      return reply_and_close(400, "malformed request");
+    if (ec) return close();
+
+    auto request = parser_->release();
+    keep_alive_ = request.keep_alive();
+    if (beast::websocket::is_upgrade(request)) {
+      auto target = std::string(request.target());
+      if (target.substr(0, target.find('?')) == "/ws") {
+        stream_.expires_never();
+        start_ws_session(std::move(stream_), std::move(request), service_);
+        return;
+      }
+      return reply_and_close(404, "not found");
+    }
+
+    HttpRequest plain;
+    plain.method = std::string(request.method_string());
+    auto target = std::string(request.target());
+    auto q = target.find('?');
+    plain.path = target.substr(0, q);
+    if (q != std::string::npos) plain.query = target.substr(q + 1);
+    for (const auto& field : request) {
+      std::string name(field.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      plain.headers[name] = std::string(field.value());
+    }
+    plain.body = std::move(request.body());
+    plain.remote_ip = remote_ip_;
+    head_ = plain.method == "HEAD";
+    version_ = request.version();
+
+    // Handlers may wait for the store or hash a password: they run off the I/O threads.
+    net::post(work_pool_, [self = shared_from_this(), plain = std::move(plain)] {
+      HttpResponse answer;
+      try {
+        answer = self->service_.handle(plain);
+      } catch (const std::exception& e) {
+        std::cerr << "http: " << e.what() << "\n";
+        answer = error_response(500, "internal error");
+      }
+      net::post(self->stream_.get_executor(),
+                [self, answer = std::move(answer)]() mutable { self->write(std::move(answer)); });
+    });
+  }
+
+  void write(HttpResponse answer) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), version_);
+    res->set(http::field::server, "corvalin");
+    if (!answer.content_type.empty()) res->set(http::field::content_type, answer.content_type);
+    for (auto& [name, value] : answer.headers) res->insert(name, value);
+    res->keep_alive(keep_alive_);
+    if (head_) {
+      res->content_length(answer.body.size());
+    } else {
+      res->body() = std::move(answer.body);
+      res->prepare_payload();
+    }
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !res->keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  void reply_and_close(int status, const std::string& text) {
+    keep_alive_ = false;
+    head_ = false;
+    write(error_response(status, text));
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Service& service_;
+  net::thread_pool& work_pool_;
+  std::string remote_ip_;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  unsigned version_ = 11;
+};
+
+}  // namespace
+
+void start_http_session(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool) {
+  std::make_shared<HttpSession>(std::move(socket), service, work_pool)->start();
+}
+
+}  // namespace corvalin

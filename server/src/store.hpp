@@ -1,0 +1,86 @@
+#pragma once
+// The service's one SQLite writer. Every read and write runs on its own thread, in the order
+// submitted; jobs that arrive together share one transaction (group commit), and what a job wants
+// to happen once its writes are durable runs after that commit, still in submission order.
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "db.hpp"
+
+namespace corvalin {
+
+class Tx {
+ public:
+  explicit Tx(Db& db) : db(db) {}
+  Db& db;
+  // Runs on the writer thread after the transaction holding this job's writes has committed.
+  void after_commit(std::function<void()> fn) { pending_.push_back(std::move(fn)); }
+
+ private:
+  friend class Store;
+  std::vector<std::function<void()>> pending_;
+};
+
+struct StoreJob {
+  std::function<void(Tx&)> work;
+  // Called instead of the after-commit actions when the job or its commit failed.
+  std::function<void(std::exception_ptr)> failed;
+};
+
+class Store {
+ public:
+  // Opens (creating when needed) DIR/corvalin.db and starts the writer thread.
+  explicit Store(const std::string& data_dir);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  void post(StoreJob job);
+  void post(std::function<void(Tx&)> work);
+
+  // Runs `fn` on the writer thread and waits until its writes are committed.
+  template <class F>
+  auto call(F fn) -> std::invoke_result_t<F, Tx&> {
+    using R = std::invoke_result_t<F, Tx&>;
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    StoreJob job;
+    job.work = [promise, fn = std::move(fn)](Tx& tx) mutable {
+      if constexpr (std::is_void_v<R>) {
+        fn(tx);
+        tx.after_commit([promise] { promise->set_value(); });
+      } else {
+        auto value = std::make_shared<R>(fn(tx));
+        tx.after_commit([promise, value] { promise->set_value(std::move(*value)); });
+      }
+    };
+    job.failed = [promise](std::exception_ptr e) { promise->set_exception(e); };
+    post(std::move(job));
+    return future.get();
+  }
+
+  // Finishes the queued jobs, checkpoints and closes. Later posts fail.
+  void stop();
+
+ private:
+  void run();
+  void run_batch(std::deque<StoreJob>& batch);
+
+  std::unique_ptr<Db> db_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<StoreJob> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace corvalin
