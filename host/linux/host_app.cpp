@@ -13,6 +13,7 @@
 #include "native_state.h"
 #include "navigation.h"
 #include "policy.h"
+#include "window_icons.h"
 
 namespace corvalin::host::gtk {
 
@@ -164,6 +165,27 @@ void set_up(Host* host, const std::vector<std::string_view>& arguments) {
   }
 }
 
+// The default icon of every window (and, later, of the tray), decoded from the embedded PNGs.
+std::string install_window_icon() {
+  GList* icons = nullptr;
+  for (std::size_t i = 0; i < window_icon_count; ++i) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (loader && gdk_pixbuf_loader_write(loader, window_icons[i].png, window_icons[i].png_length, &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    }
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_clear_error(&error);
+    if (loader) g_object_unref(loader);
+  }
+  if (!icons) return "app icon missing";
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+  return {};
+}
+
 // Creates the main window and its web view, runs the set-up, then loads the client. The window is
 // mapped only after the set-up, unless it asked for a hidden start, so that a "--hidden" start never
 // flashes on screen; the client boots either way.
@@ -176,6 +198,7 @@ std::string build_application(Host* host, const std::vector<std::string_view>& a
                                        {host->options->assets->script_hashes,
                                         host->options->assets->script_hash_count})};
   if (!host->options->assets->find("/index.html")) return "the asset table has no /index.html";
+  if (std::string error = install_window_icon(); !error.empty()) return error;
 
   WebKitWebView* view = build_web_view(host);
   GtkWindow* window = build_main_window(host, view);

@@ -169,6 +169,12 @@ export async function displaySize() {
   return { width, height };
 }
 
+// The sizes of the icons a window offers the desktop (_NET_WM_ICON), as "WxH".
+export async function iconSizes(id) {
+  const { stdout } = await run('xprop', ['-id', id, '-len', '4000000', '_NET_WM_ICON'], { timeout: 10000, maxBuffer: 64 << 20 });
+  return [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+}
+
 // What a window manager's close button sends.
 export async function requestClose(id) {
   await run(bins.closeRequest, [id], { timeout: 10000 });

@@ -6,7 +6,7 @@ import { mkdir } from 'node:fs/promises';
 import { dirname } from 'node:path';
 import {
   bins, openSession, waitUntil, sleep, visibleWindows, windowInfo, displaySize, requestClose,
-  pixelOf, screenshot, required,
+  pixelOf, screenshot, required, iconSizes,
 } from './harness.mjs';
 
 const shown = (host) => waitUntil(async () => (await visibleWindows(host.pid))[0],
@@ -34,6 +34,7 @@ test('starts shown: titled corvalin, 1280 x 820, centred, painting the client', 
     assert.equal(info.name, 'corvalin');
     assert.equal(info.width, 1280);
     assert.equal(info.height, 820);
+    assert.ok((await iconSizes(id)).includes('32x32'), 'the window has no icon');
     const screen = await displaySize();
     // Centred; a screen smaller than the window leaves it at the origin.
     assert.ok(Math.abs(info.x - Math.max(0, (screen.width - 1280) / 2)) <= 1, `x ${info.x}`);
