@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
 
   // Written beside the target and renamed, so a failed run never leaves half a table behind.
   const fs::path temporary = options.output.string() + ".tmp";
+  if (options.output.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(options.output.parent_path(), ec);
+    if (ec) fail("cannot create " + options.output.parent_path().string() + ": " + ec.message());
+  }
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) fail("cannot write " + temporary.string());
