@@ -12,7 +12,6 @@ namespace {
 // A backlog is handed out in pages so that a long absence full of attachments does not land in a
 // connection's write queue all at once.
 constexpr int kPageRows = 256;
-constexpr std::size_t kPageBytes = 4u << 20;
 
 bool user_exists(Tx& tx, const std::string& user_id) {
   return tx.db.query("SELECT 1 FROM users WHERE user_id = ?").bind(1, user_id).step();
@@ -60,7 +59,7 @@ std::vector<Outgoing> PostOffice::read_page(Tx& tx, BoxState& state) {
   auto q = tx.db.query("SELECT seq, type, frame FROM outbox WHERE recipient = ? AND seq > ? ORDER BY seq LIMIT ?");
   q.bind(1, state.user_id).bind(2, state.cursor).bind(3, std::int64_t{kPageRows});
   std::size_t bytes = 0;
-  while (bytes < kPageBytes && q.step()) {
+  while (bytes < page_bytes_ && q.step()) {
     Outgoing item;
     auto seq = q.integer(0);
     if (q.text(1) != "message") item.outbox_seq = seq;
@@ -69,7 +68,7 @@ std::vector<Outgoing> PostOffice::read_page(Tx& tx, BoxState& state) {
     state.cursor = seq;
     items.push_back(std::move(item));
   }
-  if (items.size() < static_cast<std::size_t>(kPageRows) && bytes < kPageBytes) state.catching_up = false;
+  if (items.size() < static_cast<std::size_t>(kPageRows) && bytes < page_bytes_) state.catching_up = false;
   else items.back().page_end = true;
   return items;
 }

@@ -46,7 +46,9 @@ std::shared_ptr<const std::string> frame_text(std::string text);
 
 class PostOffice {
  public:
-  explicit PostOffice(Store& store) : store_(store) {}
+  // `page_bytes`: how much of a backlog goes to a connection at once; kept well below the limit
+  // of its write queue.
+  PostOffice(Store& store, std::size_t page_bytes) : store_(store), page_bytes_(page_bytes) {}
 
   // Looks the token up; answers auth_ok then the backlog in order, or auth_error.
   void attach(std::shared_ptr<Mailbox> box, std::string token);
@@ -96,6 +98,7 @@ class PostOffice {
   void presence_changed(Tx& tx, const std::string& user_id, bool was_online);
 
   Store& store_;
+  std::size_t page_bytes_;
   // Writer-thread state.
   std::unordered_map<Mailbox*, BoxState> boxes_;
   std::unordered_map<std::string, std::vector<Mailbox*>> by_user_;

@@ -14,7 +14,7 @@ bool is_api_path(const std::string& path) {
 Service::Service(const Options& options)
     : options_(options),
       store_(options.data_dir),
-      post_office_(store_),
+      post_office_(store_, std::min<std::size_t>(4u << 20, options.ws_queue_limit / 4)),
       router_(store_),
       web_root_(options.web_root, options.csp_connect),
       services_{options_, store_, post_office_} {

@@ -110,9 +110,9 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
     }
     queued_bytes_ += item.text->size();
     queue_.push_back(std::move(item));
-    if (queued_bytes_ > service_.options().ws_queue_limit) {
+    if (queued_bytes_ > service_.options().ws_queue_limit && queue_.size() > 1) {
       // A reader this far behind would hold the service's memory hostage; its messages wait in
-      // the outbox for the next connection.
+      // the outbox for the next connection. One frame alone always fits, however large.
       return shut("too slow");
     }
     if (!writing_) write();
