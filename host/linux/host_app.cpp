@@ -273,6 +273,11 @@ int run(int argc, char** argv, const HostOptions& options) {
     return 1;
   }
   g_set_application_name(std::string(host.config.product_name).c_str());
+  // Without a display GTK would end the process with its own message; say it ours.
+  if (!gtk_init_check(&argc, &argv)) {
+    g_printerr("error while building corvalin: cannot open the display\n");
+    return 1;
+  }
 
   // Single instance comes first: a second process hands its arguments over and ends before it
   // builds anything.

@@ -175,6 +175,12 @@ export async function iconSizes(id) {
   return [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
 }
 
+// Focuses a window and types into it through XTEST, as a user's keyboard would.
+export async function pressKeys(id, keys) {
+  await xdotool('windowfocus', '--sync', id);
+  await xdotool('key', '--clearmodifiers', keys);
+}
+
 // What a window manager's close button sends.
 export async function requestClose(id) {
   await run(bins.closeRequest, [id], { timeout: 10000 });

@@ -3,10 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
 import { dirname } from 'node:path';
 import {
   bins, openSession, waitUntil, sleep, visibleWindows, windowInfo, displaySize, requestClose,
-  pixelOf, screenshot, required, iconSizes,
+  pixelOf, screenshot, required, iconSizes, pressKeys,
 } from './harness.mjs';
 
 const shown = (host) => waitUntil(async () => (await visibleWindows(host.pid))[0],
@@ -112,4 +113,25 @@ test('near misses of "--hidden" start shown', { timeout: 90000 }, async () => {
       await session.close();
     }
   }
+});
+
+test('Ctrl+Q quits: the close goes through and the process ends cleanly', { timeout: 60000 }, async () => {
+  const session = await openSession();
+  try {
+    const host = session.launch(bins.host);
+    await pressKeys(await shown(host), 'ctrl+q');
+    const { code } = await host.waitForExit(20000);
+    assert.equal(code, 0);
+  } finally {
+    await session.close();
+  }
+});
+
+test('without a display it ends at once with "error while building corvalin"', { timeout: 30000 }, () => {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const result = spawnSync(bins.host, [], { env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /^error while building corvalin: /m);
 });
