@@ -306,36 +306,36 @@ async function startApp() {
 
 // --- boot --------------------------------------------------------------------------------------
 
+/** Opens the vault without asking and starts; any failure forgets the remembered key and asks. */
+async function startWithoutPassword(openVault) {
+  try {
+    state.me.privateKey = await openVault();
+    await startApp();
+  } catch (err) {
+    console.warn('start without password failed:', err?.message || err);
+    await forgetVaultKey();
+    $('app').classList.add('hidden');
+    showUnlock();
+  }
+}
+
 async function decideFirstScreen() {
   const me = state.me;
   if (!me || (!me.token && !me.sessionSealed)) { showAuth('login'); return; }
   if (me.vault) {
     const remembered = await getRememberedVaultKey();
     if (remembered) {
-      try {
-        me.privateKey = await openKeyWithCryptoKey(me.vault, remembered);
-        await startApp();
-      } catch (err) {
-        console.warn('start with remembered key failed:', err?.message || err);
-        await forgetVaultKey();
-        $('app').classList.add('hidden');
-        showUnlock();
-      }
+      await startWithoutPassword(() => openKeyWithCryptoKey(me.vault, remembered));
       return;
     }
     const password = getRememberedPassword();
     if (password) {
-      try {
-        me.privateKey = await openKey(me.vault, password);
+      await startWithoutPassword(async () => {
+        const privateKey = await openKey(me.vault, password);
         await rememberVaultKey(await deriveVaultKey(me.vault, password));
         clearRememberedPassword();
-        await startApp();
-      } catch (err) {
-        console.warn('start with remembered password failed:', err?.message || err);
-        await forgetVaultKey();
-        $('app').classList.add('hidden');
-        showUnlock();
-      }
+        return privateKey;
+      });
       return;
     }
     showUnlock();

@@ -77,7 +77,11 @@ export function connectWS() {
     state.wsReady = false;
     setConn(false);
     // Without a token every attempt would only be refused again; the next sign-in reconnects.
-    if (!state.me?.token) return;
+    if (!state.me?.token) {
+      const node = document.getElementById('conn-state');
+      if (node) node.textContent = 'odpojeno';
+      return;
+    }
     const delay = state.reconnectDelay;
     reconnectTimer = setTimeout(() => { reconnectTimer = null; connectWS(); }, delay);
     state.reconnectDelay = Math.min(delay * 1.6, RECONNECT_MAX_MS);

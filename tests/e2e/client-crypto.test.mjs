@@ -20,7 +20,7 @@ before(async () => {
   page = browser.page;
   await openBarePage(page, service.origin);
   keys = await page.evaluate(async () => {
-    const c = await import('/app/js/crypto.js');
+    const c = await import('/js/crypto.js');
     const [a, b, x] = await Promise.all([
       c.generateIdentity('Alice', 'alice'), c.generateIdentity('', 'bob'), c.generateIdentity('Carol', 'carol'),
     ]);
@@ -35,7 +35,7 @@ after(async () => {
 
 test('generated identities: Curve25519 keys, the fingerprint form, user IDs and bare armor', async () => {
   const r = await page.evaluate(async (k) => {
-    const c = await import('/app/js/crypto.js');
+    const c = await import('/js/crypto.js');
     const pub = await c.readPublicKey(k.b.publicKey);
     const priv = await c.loadPrivateKey(k.a.privateKey);
     return {
@@ -63,7 +63,7 @@ test('generated identities: Curve25519 keys, the fingerprint form, user IDs and 
 
 test('decryption reports true, false or null and fails for a message addressed elsewhere', async () => {
   const r = await page.evaluate(async (k) => {
-    const c = await import('/app/js/crypto.js');
+    const c = await import('/js/crypto.js');
     const privA = await c.loadPrivateKey(k.a.privateKey);
     const privB = await c.loadPrivateKey(k.b.privateKey);
     const bytes = new Uint8Array([0, 1, 2, 250, 255]);
@@ -98,7 +98,7 @@ test('decryption reports true, false or null and fails for a message addressed e
 
 test('encryption for many recipients gives one independent ciphertext each', async () => {
   const r = await page.evaluate(async (k) => {
-    const c = await import('/app/js/crypto.js');
+    const c = await import('/js/crypto.js');
     const privA = await c.loadPrivateKey(k.a.privateKey);
     const privB = await c.loadPrivateKey(k.b.privateKey);
     const privC = await c.loadPrivateKey(k.c.privateKey);
@@ -123,8 +123,8 @@ test('encryption for many recipients gives one independent ciphertext each', asy
 test('the vault seals with fresh salt and nonce, opens only with its password, and remembers only key objects', async () => {
   await resetOrigin(page);
   const r = await page.evaluate(async (k) => {
-    const v = await import('/app/js/vault.js');
-    const db = await import('/app/js/db.js');
+    const v = await import('/js/vault.js');
+    const db = await import('/js/db.js');
     const err = async (fn) => { try { await fn(); return null; } catch (e) { return e.message || e.name; } };
     const one = await v.sealKey(k.a.privateKey, 'correct horse');
     const two = await v.sealKey(k.a.privateKey, 'correct horse');
@@ -188,8 +188,8 @@ const status = (out) => out.toString().split('\n').filter((l) => l.startsWith('[
 
 test('a payload made by encryptBytes decrypts and verifies with GnuPG', async () => {
   const payload = await page.evaluate(async (k) => {
-    const c = await import('/app/js/crypto.js');
-    const dom = await import('/app/js/dom.js');
+    const c = await import('/js/crypto.js');
+    const dom = await import('/js/dom.js');
     const packed = dom.packBinary({ v: 1, kind: 'text' }, new TextEncoder().encode('ahoj z prohlížeče'));
     return {
       armored: await c.encryptBytes(packed, k.a.publicKey, await c.loadPrivateKey(k.b.privateKey)),
@@ -220,14 +220,14 @@ test('a payload made by GnuPG decrypts and verifies with decryptBytes, three way
     g.gpg(['--import', g.file('a.asc', keys.a.publicKey)]);
     g.gpg(['--import', g.file('b.asc', keys.b.privateKey)]);
     const ids = await page.evaluate(async (k) => {
-      const c = await import('/app/js/crypto.js');
+      const c = await import('/js/crypto.js');
       return { a: (await c.fingerprint(k.a.publicKey)).replace(/ /g, ''), b: (await c.fingerprint(k.b.publicKey)).replace(/ /g, '') };
     }, keys);
     const input = g.file('in.bin', Buffer.from([0xde, 0xad, 0xbe, 0xef, 0, 1, 2]));
     const signed = g.gpg(['--trust-model', 'always', '--armor', '--local-user', ids.b, '--recipient', ids.a, '--sign', '--encrypt', '--output', '-', input]).toString();
     const unsigned = g.gpg(['--trust-model', 'always', '--armor', '--recipient', ids.a, '--encrypt', '--output', '-', input]).toString();
     const r = await page.evaluate(async ({ k, signed, unsigned }) => {
-      const c = await import('/app/js/crypto.js');
+      const c = await import('/js/crypto.js');
       const privA = await c.loadPrivateKey(k.a.privateKey);
       const good = await c.decryptBytes(signed, privA, k.b.publicKey);
       const other = await c.decryptBytes(signed, privA, k.c.publicKey);

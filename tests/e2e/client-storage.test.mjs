@@ -31,8 +31,8 @@ const KEY_B = '-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nxVgEZbob\n-----END PGP P
 
 test('a sealed row copied to another row, store or account does not open', async () => {
   const result = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
-    const ss = await import('/app/js/secure-storage.js');
+    const db = await import('/js/db.js');
+    const ss = await import('/js/secure-storage.js');
     await db.openDB();
     await db.unlockAccount('alice', KEY_A);
     await db.putContact({ userId: 'bob', displayName: 'Bob', publicKey: 'pk-bob' });
@@ -94,7 +94,7 @@ test('a sealed row copied to another row, store or account does not open', async
 
 test('sealing round-trips attachments and reports the exact errors', async () => {
   const r = await page.evaluate(async ({ KEY_A }) => {
-    const ss = await import('/app/js/secure-storage.js');
+    const ss = await import('/js/secure-storage.js');
     const err = async (fn) => { try { await fn(); return null; } catch (e) { return e.message || e.name; } };
     const lockedBefore = await err(() => ss.sealRecord({ a: 1 }, 's'));
     const emptyUnlock = await err(() => ss.unlockStorage('', KEY_A));
@@ -140,7 +140,7 @@ test('sealing round-trips attachments and reports the exact errors', async () =>
 
 test('blind indexes are stable per scope and account and unrelated across them', async () => {
   const r = await page.evaluate(async ({ KEY_A, KEY_B }) => {
-    const ss = await import('/app/js/secure-storage.js');
+    const ss = await import('/js/secure-storage.js');
     await ss.unlockStorage('alice', KEY_A);
     const a1 = await ss.blindIndex('contact:key', 'bob');
     const a2 = await ss.blindIndex('contact:key', 'bob');
@@ -166,7 +166,7 @@ test('blind indexes are stable per scope and account and unrelated across them',
 
 test('the purge loop deletes due rows only, reports them, and deletes nothing when a due row does not open', async () => {
   const r = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     const nothingYet = await db.purgeDueMessages();
     await db.unlockAccount('alice', KEY_A);
@@ -214,7 +214,7 @@ test('the purge loop deletes due rows only, reports them, and deletes nothing wh
 
 test('two accounts on one device keep two databases, and wiping removes only the signed-in one', async () => {
   const r = await page.evaluate(async ({ KEY_A, KEY_B }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     await db.unlockAccount('alice', KEY_A);
     await db.putContact({ userId: 'x-of-alice', displayName: 'X' });
@@ -274,7 +274,7 @@ test('the legacy plaintext database migrates once; a failed verification retries
     };
   }));
   const first = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     const copied = {
       identity: await db.getIdentity(), settings: await db.getSettings(),
@@ -303,7 +303,7 @@ test('the legacy plaintext database migrates once; a failed verification retries
   }));
   await page.reload({ waitUntil: 'load' });
   const second = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     const run1 = await db.unlockAccount('alice', KEY_A);
     const messages = (await db.allMessages()).map((m) => m.id);
@@ -333,7 +333,7 @@ test('the legacy plaintext database migrates once; a failed verification retries
 
 test('a device without legacy data records that once and migrates nothing', async () => {
   const r = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     const copied = await db.kvGet('legacyBootstrapCopied');
     const result = await db.unlockAccount('alice', KEY_A);
@@ -347,7 +347,7 @@ test('a device without legacy data records that once and migrates nothing', asyn
 
 test('concurrent updates of one message lose nothing, and a racing delete is not undone', async () => {
   const r = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     await db.unlockAccount('alice', KEY_A);
     await db.addMessage({ id: 'm1', peerId: 'bob', createdAt: 1, status: 'sent', text: 'hello' });
@@ -379,7 +379,7 @@ test('concurrent updates of one message lose nothing, and a racing delete is not
 
 test('identity writes seal the token, forget it on null, and never store the private key', async () => {
   const r = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     const base = { userId: 'alice', displayName: 'alice', publicKey: 'pk', privateKey: 'SECRET-PRIVATE' };
     await db.setIdentity({ ...base, token: 'tok-clear' });
@@ -407,7 +407,7 @@ test('identity writes seal the token, forget it on null, and never store the pri
 
 test('settings come with defaults and concurrent patches merge', async () => {
   const r = await page.evaluate(async () => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     const defaults = await db.getSettings();
     await Promise.all([db.patchSettings({ theme: 'light' }), db.patchSettings({ defaultTTL: 60 })]);
@@ -420,7 +420,7 @@ test('settings come with defaults and concurrent patches merge', async () => {
 
 test('contacts: deleting one removes both directions of its conversation; migratePeer moves a guest', async () => {
   const r = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     await db.unlockAccount('alice', KEY_A);
     await db.putContact({ userId: 'bob', displayName: 'Bob' });
@@ -448,7 +448,7 @@ test('contacts: deleting one removes both directions of its conversation; migrat
 
 test('transferDataOwner moves every record to the new account and removes the old database', async () => {
   const r = await page.evaluate(async ({ KEY_A }) => {
-    const db = await import('/app/js/db.js');
+    const db = await import('/js/db.js');
     await db.openDB();
     await db.unlockAccount('guest-xyz', KEY_A);
     await db.putContact({ userId: 'inviter', displayName: 'Inviter' });

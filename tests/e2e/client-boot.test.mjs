@@ -1,0 +1,178 @@
+// Boot's first-screen decision in Chromium against the real service: each case seeds the
+// bootstrap database as an earlier page life (or an earlier client version) left it, then loads
+// the entry document and checks the screen and what stays stored.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startService, launchProfile, openBarePage, resetOrigin, waitShown, APP_PATH } from './client-harness.mjs';
+
+let service;
+let device;
+let page;
+
+before(async () => {
+  service = await startService();
+  device = await launchProfile();
+  page = device.page;
+  await openBarePage(page, service.origin);
+});
+
+after(async () => {
+  await device?.close();
+  await service?.stop();
+});
+
+beforeEach(async () => {
+  await resetOrigin(page);
+});
+
+/** Registers an account on the service from the page; returns its keys, vault and token. */
+async function registerAccount(userId, password) {
+  return page.evaluate(async ({ userId, password }) => {
+    const c = await import('/js/crypto.js');
+    const v = await import('/js/vault.js');
+    const keys = await c.generateIdentity(userId, userId);
+    const vault = await v.sealKey(keys.privateKey, password);
+    const res = await fetch('/api/register', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ userId, displayName: userId, password, publicKey: keys.publicKey, vault }),
+    });
+    const body = await res.json();
+    if (!res.ok) throw new Error('register failed: ' + JSON.stringify(body));
+    return { ...keys, vault, token: body.token };
+  }, { userId, password });
+}
+
+async function seed(fn, arg) {
+  await page.evaluate(fn, arg);
+}
+
+/** Loads the real entry document (boot included) and waits for the splash to go. */
+async function bootApp() {
+  await page.unroute('**/js/app.js');
+  try {
+    await page.goto(service.origin + APP_PATH, { timeout: 20000 });
+    await page.waitForFunction(() => !document.getElementById('splash'), null, { timeout: 30000 });
+  } finally {
+    await page.route('**/js/app.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+  }
+}
+
+const shownScreen = () => page.evaluate(() => ['auth', 'unlock', 'app'].filter((id) => !document.getElementById(id).classList.contains('hidden')));
+const stored = (key) => page.evaluate(async (k) => (await import('/js/db.js')).kvGet(k), key);
+
+test('a token without vault or key leads to the sign-in screen and is dropped from storage', async () => {
+  await seed(async () => {
+    const db = await import('/js/db.js');
+    await db.setIdentity({ userId: 'old', displayName: 'old', publicKey: 'pk', token: 'stale-token' });
+  });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['auth']);
+  const identity = await stored('identity');
+  assert.equal(identity.userId, 'old');
+  assert.equal('token' in identity || 'sessionSealed' in identity, false);
+});
+
+test('a guest identity that expires now is wiped at boot', async () => {
+  await seed(async () => {
+    const db = await import('/js/db.js');
+    const v = await import('/js/vault.js');
+    await db.setIdentity({ userId: 'guest-1', displayName: 'Host', publicKey: 'pk', token: 't', guest: true, guestExpiresAt: Date.now(), vault: { iv: 'a', ct: 'b', salt: 'c' } });
+    await v.rememberVaultKey(await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']));
+  });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['auth']);
+  assert.equal(await stored('identity'), undefined);
+  assert.equal(await stored('vaultKey'), undefined);
+});
+
+test('a legacy remembered password starts the account once and is removed; a wrong one leads to unlock', async () => {
+  const acct = await registerAccount('legacy_pw', 'legacy-password');
+  await seed(async ({ acct }) => {
+    const db = await import('/js/db.js');
+    await db.setIdentity({ userId: 'legacy_pw', displayName: 'legacy_pw', publicKey: acct.publicKey, vault: acct.vault, token: acct.token });
+    sessionStorage.setItem('bt-vault-pw', 'legacy-password');
+  }, { acct });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['app']);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('bt-vault-pw')), null);
+  assert.ok(await stored('vaultKey'), 'the key derived from the password is remembered');
+  const identity = await stored('identity');
+  assert.equal('token' in identity, false, 'the start sealed the token');
+  assert.ok(identity.sessionSealed);
+
+  await seed(async () => {
+    const v = await import('/js/vault.js');
+    await v.forgetVaultKey();
+    sessionStorage.setItem('bt-vault-pw', 'not-it');
+  });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['unlock']);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('bt-vault-pw')), null);
+  assert.equal(await stored('vaultKey'), undefined);
+});
+
+test('a remembered key that no longer opens the vault leads to unlock and is forgotten', async () => {
+  const acct = await registerAccount('replaced', 'replaced-password');
+  await seed(async ({ acct }) => {
+    const db = await import('/js/db.js');
+    const v = await import('/js/vault.js');
+    await db.setIdentity({ userId: 'replaced', displayName: 'replaced', publicKey: acct.publicKey, vault: acct.vault, token: acct.token });
+    const otherVault = await v.sealKey('other key', 'replaced-password');
+    await v.rememberVaultKey(await v.deriveVaultKey(otherVault, 'replaced-password'));
+  }, { acct });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['unlock']);
+  assert.equal(await stored('vaultKey'), undefined);
+});
+
+test('a plaintext key beside a vault is scrubbed from storage at boot', async () => {
+  const acct = await registerAccount('scrubbed', 'scrubbed-password');
+  await seed(async ({ acct }) => {
+    const db = await import('/js/db.js');
+    const raw = await db.openDB();
+    await new Promise((resolve) => {
+      const tx = raw.transaction('kv', 'readwrite');
+      tx.objectStore('kv').put({ userId: 'scrubbed', displayName: 'scrubbed', publicKey: acct.publicKey, vault: acct.vault, token: acct.token, privateKey: acct.privateKey }, 'identity');
+      tx.oncomplete = resolve;
+    });
+  }, { acct });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['unlock'], 'without a remembered key the vault asks for the password');
+  const identity = await stored('identity');
+  assert.equal('privateKey' in identity, false);
+  assert.ok(identity.vault);
+});
+
+test('an account from before the vault starts with its plaintext key, which then leaves storage', async () => {
+  const acct = await registerAccount('prevault', 'prevault-password');
+  await seed(async ({ acct }) => {
+    const db = await import('/js/db.js');
+    const raw = await db.openDB();
+    await new Promise((resolve) => {
+      const tx = raw.transaction('kv', 'readwrite');
+      tx.objectStore('kv').put({ userId: 'prevault', displayName: 'prevault', publicKey: acct.publicKey, token: acct.token, privateKey: acct.privateKey }, 'identity');
+      tx.oncomplete = resolve;
+    });
+  }, { acct });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['app']);
+  const identity = await stored('identity');
+  assert.equal('privateKey' in identity, false);
+  assert.equal('token' in identity, false);
+  assert.ok(identity.sessionSealed);
+  // A lock needs a vault: this account is told how to get one instead.
+  await page.click('#btn-lock');
+  assert.equal(await page.textContent('#toast'), 'Tvůj klíč ještě není zašifrovaný. Odhlas se a přihlas znovu — od příště bude vault aktivní.');
+  assert.deepEqual(await shownScreen(), ['app']);
+});
+
+test('a theme entry that is not JSON is ignored and the stored setting applies', async () => {
+  await seed(async () => {
+    const db = await import('/js/db.js');
+    await db.patchSettings({ theme: 'light' });
+    localStorage.setItem('bt-theme', '{not json');
+  });
+  await bootApp();
+  assert.equal(await page.evaluate(() => document.body.dataset.theme), 'light');
+  assert.deepEqual(await shownScreen(), ['auth']);
+});
