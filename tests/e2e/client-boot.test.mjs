@@ -26,20 +26,20 @@ beforeEach(async () => {
 });
 
 /** Registers an account on the service from the page; returns its keys, vault and token. */
-async function registerAccount(userId, password) {
-  return page.evaluate(async ({ userId, password }) => {
+async function registerAccount(userId, password, { withVault = true } = {}) {
+  return page.evaluate(async ({ userId, password, withVault }) => {
     const c = await import('/js/crypto.js');
     const v = await import('/js/vault.js');
     const keys = await c.generateIdentity(userId, userId);
     const vault = await v.sealKey(keys.privateKey, password);
     const res = await fetch('/api/register', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ userId, displayName: userId, password, publicKey: keys.publicKey, vault }),
+      body: JSON.stringify({ userId, displayName: userId, password, publicKey: keys.publicKey, ...(withVault ? { vault } : {}) }),
     });
     const body = await res.json();
     if (!res.ok) throw new Error('register failed: ' + JSON.stringify(body));
     return { ...keys, vault, token: body.token };
-  }, { userId, password });
+  }, { userId, password, withVault });
 }
 
 async function seed(fn, arg) {
@@ -174,5 +174,66 @@ test('a theme entry that is not JSON is ignored and the stored setting applies',
   });
   await bootApp();
   assert.equal(await page.evaluate(() => document.body.dataset.theme), 'light');
+  assert.deepEqual(await shownScreen(), ['auth']);
+});
+
+async function signInThroughForm(userId, password) {
+  await page.fill('#li-username', userId);
+  await page.fill('#li-password', password);
+  await page.click('#li-submit');
+  await waitShown(page, 'app', 30000);
+}
+
+/** What the service now holds for the account, and what a fresh device restores from it. */
+async function serviceView(userId, password) {
+  return page.evaluate(async ({ userId, password }) => {
+    const login = await fetch('/api/login', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ userId, password }),
+    }).then((r) => r.json());
+    const v = await import('/js/vault.js');
+    return { publicKey: login.publicKey, restored: login.vault ? await v.openKey(login.vault, password) : null };
+  }, { userId, password });
+}
+
+test('signing in to an account without any vault makes a key pair once and publishes key and vault', async () => {
+  await registerAccount('novault', 'novault-password', { withVault: false });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['auth']);
+  await signInThroughForm('novault', 'novault-password');
+  const me = await page.evaluate(async () => {
+    const { state } = await import('/js/state.js');
+    return { publicKey: state.me.publicKey, privateKey: state.me.privateKey };
+  });
+  const held = await serviceView('novault', 'novault-password');
+  assert.equal(held.publicKey, me.publicKey, 'the new public key was published');
+  assert.equal(held.restored, me.privateKey, 'every later device restores this key from the vault');
+});
+
+test('signing in on the device that holds the only vault sends it to the service', async () => {
+  const acct = await registerAccount('devvault', 'devvault-password', { withVault: false });
+  await seed(async ({ acct }) => {
+    const db = await import('/js/db.js');
+    await db.setIdentity({ userId: 'devvault', displayName: 'devvault', publicKey: acct.publicKey, vault: acct.vault });
+  }, { acct });
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['auth']);
+  await signInThroughForm('devvault', 'devvault-password');
+  const privateKey = await page.evaluate(async () => (await import('/js/state.js')).state.me.privateKey);
+  assert.equal(privateKey, acct.privateKey, 'the key of this device, not a new one');
+  const held = await serviceView('devvault', 'devvault-password');
+  assert.equal(held.publicKey, acct.publicKey);
+  assert.equal(held.restored, acct.privateKey);
+});
+
+test('host requests before the key is open do nothing', async () => {
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['auth']);
+  await page.evaluate(() => {
+    window.__stillHere = true;
+    window.dispatchEvent(new Event('bt-native-lock'));
+    window.dispatchEvent(new Event('bt-native-new-chat'));
+  });
+  await page.waitForTimeout(1200);
+  assert.equal(await page.evaluate(() => window.__stillHere), true, 'no reload');
   assert.deepEqual(await shownScreen(), ['auth']);
 });
