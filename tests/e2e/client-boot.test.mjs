@@ -237,3 +237,34 @@ test('host requests before the key is open do nothing', async () => {
   assert.equal(await page.evaluate(() => window.__stillHere), true, 'no reload');
   assert.deepEqual(await shownScreen(), ['auth']);
 });
+
+test('the start republishes this device key when the service advertises another, and prunes ended guests', async () => {
+  const acct = await registerAccount('republish', 'republish-password');
+  await seed(async ({ acct }) => {
+    const db = await import('/js/db.js');
+    const v = await import('/js/vault.js');
+    const c = await import('/js/crypto.js');
+    // This device holds another key pair for the account than the service advertises.
+    const own = await c.generateIdentity('republish', 'republish');
+    const vault = await v.sealKey(own.privateKey, 'republish-password');
+    await db.unlockAccount('republish', own.privateKey);
+    await db.putContact({ userId: 'gone_guest', displayName: 'Host', guest: true, publicKey: 'x' });
+    await db.putContact({ userId: 'friend_x', displayName: 'Friend', guest: false, publicKey: 'x' });
+    await db.setIdentity({ userId: 'republish', displayName: 'republish', publicKey: own.publicKey, vault, token: acct.token });
+    await v.rememberVaultKey(await v.deriveVaultKey(vault, 'republish-password'));
+    window.name = own.publicKey;
+  }, { acct });
+  const devicePublicKey = await page.evaluate(() => window.name);
+  await bootApp();
+  assert.deepEqual(await shownScreen(), ['app']);
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Dočasný chat vypršel a byl smazán.', null, { timeout: 10000 });
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#chat-list .chat-row')].map((r) => r.dataset.peer));
+  assert.deepEqual(rows, ['friend_x'], 'the ended guest left the list; other contacts stay');
+  const gone = await page.evaluate(async () => (await import('/js/db.js')).getContact('gone_guest'));
+  assert.equal(gone, undefined);
+  await page.waitForFunction(async (expected) => {
+    const { state } = await import('/js/state.js');
+    const res = await fetch('/api/users/republish', { headers: { Authorization: 'Bearer ' + state.me.token } });
+    return (await res.json()).publicKey === expected;
+  }, devicePublicKey, { timeout: 10000, polling: 250 });
+});
