@@ -64,6 +64,12 @@ export async function openSession() {
   return {
     env,
     root,
+    // Resolves once a primary instance owns the application id on this session's bus; a launch
+    // made after that is handed over to it.
+    async primaryRegistered() {
+      await run('gdbus', ['wait', '--session', '--timeout', '20', required('CORVALIN_APPLICATION_ID')],
+        { env, timeout: 25000 });
+    },
     launch(bin, args = []) {
       const host = launchHost(bin, args, env);
       launched.push(host);

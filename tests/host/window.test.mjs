@@ -90,6 +90,7 @@ test('"--hidden" starts with the window hidden until a second launch shows it', 
   const session = await openSession();
   try {
     const host = session.launch(bins.host, ['--hidden']);
+    await session.primaryRegistered();
     // A handed-over launch is answered only once the first one has been built, so this also
     // waits for start-up to finish.
     await secondLaunch(session, ['--hidden']);
