@@ -112,8 +112,17 @@ test('sign-up reaches the main screen and leaves no secret readable on the devic
   await page.goto(appUrl(), { timeout: 20000 });
   await waitShown(page, 'auth');
   await page.click('#tab-signup');
+  const strength = () => page.evaluate(() => {
+    const bar = document.getElementById('password-strength-bar');
+    return [bar.dataset.score, bar.style.width, document.getElementById('password-strength-label').textContent];
+  });
+  await page.fill('#su-password', 'abc');
+  assert.deepEqual(await strength(), ['0', '15%', 'Příliš slabé heslo.']);
+  await page.fill('#su-password', '');
+  assert.deepEqual(await strength(), ['0', '0px', 'Použij delší heslo nebo větu, ideálně 12+ znaků.']);
   await page.fill('#su-username', 'al');
   await page.fill('#su-password', PASSWORD);
+  assert.deepEqual(await strength(), ['4', '100%', 'Velmi silné heslo.']);
   await page.fill('#su-password2', PASSWORD);
   await page.click('#su-submit');
   assert.equal(await text(page, 'su-status'), 'Username: 4–32 znaků, jen písmena/čísla/_/-.');
@@ -185,7 +194,15 @@ test('a second device signs in with the same key pair, the login lower-cased; th
   const { page } = second;
   await page.goto(appUrl(), { timeout: 20000 });
   await waitShown(page, 'auth');
+  const logins = [];
+  page.on('request', (req) => { if (req.url().endsWith('/api/login')) logins.push(req); });
+  await page.click('#li-submit');
+  assert.equal(await text(page, 'li-status'), 'Vyplň username a heslo.');
   await page.fill('#li-username', LOGIN);
+  await page.fill('#li-password', 'short');
+  await page.click('#li-submit');
+  await page.waitForTimeout(300);
+  assert.equal(logins.length, 0, 'the form itself refuses a password under 6 characters');
   await page.fill('#li-password', 'wrong-password');
   await page.click('#li-submit');
   await page.waitForFunction(() => document.getElementById('li-status').classList.contains('err'), null, { timeout: 20000 });
