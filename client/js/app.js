@@ -229,7 +229,10 @@ function wireGlobalUI() {
     $('notif-banner').classList.add('hidden');
   });
   window.addEventListener('beforeinstallprompt', (e) => { e.preventDefault(); deferredInstallPrompt = e; });
-  window.addEventListener('bt-native-lock', () => { if (state.privKey) lockApplication(); });
+  // After a refused session the key is still open but the sign-in screen is up: nothing to lock.
+  window.addEventListener('bt-native-lock', () => {
+    if (state.privKey && !$('app').classList.contains('hidden')) lockApplication();
+  });
 }
 
 let appUIWired = false;

@@ -259,6 +259,10 @@ test('a refused token (auth_error) leads to the sign-in screen with the login fi
   await waitHidden(page, 'app');
   assert.equal(await page.inputValue('#li-username'), LOGIN);
   assert.equal(await text(page, 'toast'), 'Session vypršela, přihlas se znovu.');
+  // A lock request from the host finds nothing to lock on the sign-in screen.
+  await page.evaluate(() => { window.__stillHere = true; window.dispatchEvent(new Event('bt-native-lock')); });
+  await page.waitForTimeout(1200);
+  assert.equal(await page.evaluate(() => window.__stillHere), true, 'no reload');
   const identity = await page.evaluate(async () => (await import('/js/db.js')).getIdentity());
   assert.equal(identity.userId, LOGIN);
   assert.equal('token' in identity || 'sessionSealed' in identity, false);
