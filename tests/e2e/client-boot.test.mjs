@@ -1,29 +1,12 @@
 // Boot's first-screen decision in Chromium against the real service: each case seeds the
 // bootstrap database as an earlier page life (or an earlier client version) left it, then loads
 // the entry document and checks the screen and what stays stored.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService, launchProfile, openBarePage, resetOrigin, waitShown, APP_PATH } from './client-harness.mjs';
+import { bareSession, waitShown, APP_PATH } from './client-harness.mjs';
 
-let service;
-let device;
 let page;
-
-before(async () => {
-  service = await startService();
-  device = await launchProfile();
-  page = device.page;
-  await openBarePage(page, service.origin);
-});
-
-after(async () => {
-  await device?.close();
-  await service?.stop();
-});
-
-beforeEach(async () => {
-  await resetOrigin(page);
-});
+const session = bareSession({ resetEachTest: true, ready: (s) => { page = s.page; } });
 
 /** Registers an account on the service from the page; returns its keys, vault and token. */
 async function registerAccount(userId, password, { withVault = true } = {}) {
@@ -50,7 +33,7 @@ async function seed(fn, arg) {
 async function bootApp() {
   await page.unroute('**/js/app.js');
   try {
-    await page.goto(service.origin + APP_PATH, { timeout: 20000 });
+    await page.goto(session.service.origin + APP_PATH, { timeout: 20000 });
     await page.waitForFunction(() => !document.getElementById('splash'), null, { timeout: 30000 });
   } finally {
     await page.route('**/js/app.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));

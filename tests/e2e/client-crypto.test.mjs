@@ -1,36 +1,28 @@
 // The client's OpenPGP layer and vault in Chromium, and interoperability with GnuPG in both
 // directions: what the client encrypts, GnuPG decrypts and verifies, and the other way round, with
 // the three-way verification result (true, false, null).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startService, launchProfile, openBarePage, resetOrigin } from './client-harness.mjs';
+import { bareSession, resetOrigin } from './client-harness.mjs';
 
-let service;
-let browser;
 let page;
 let keys; // three identities made by the client: a (recipient), b (signer), c (someone else)
 
-before(async () => {
-  service = await startService();
-  browser = await launchProfile();
-  page = browser.page;
-  await openBarePage(page, service.origin);
-  keys = await page.evaluate(async () => {
-    const c = await import('/js/crypto.js');
-    const [a, b, x] = await Promise.all([
-      c.generateIdentity('Alice', 'alice'), c.generateIdentity('', 'bob'), c.generateIdentity('Carol', 'carol'),
-    ]);
-    return { a, b, c: x };
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
+bareSession({
+  ready: async (s) => {
+    page = s.page;
+    keys = await page.evaluate(async () => {
+      const c = await import('/js/crypto.js');
+      const [a, b, x] = await Promise.all([
+        c.generateIdentity('Alice', 'alice'), c.generateIdentity('', 'bob'), c.generateIdentity('Carol', 'carol'),
+      ]);
+      return { a, b, c: x };
+    });
+  },
 });
 
 test('generated identities: Curve25519 keys, the fingerprint form, user IDs and bare armor', async () => {

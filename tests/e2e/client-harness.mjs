@@ -1,6 +1,7 @@
 // Shared set-up of the client's browser tests: one real service per test file, Chromium profiles
 // as devices, and a "bare" page that loads the entry document without booting it, so that the
 // client's own modules can be driven directly through page.evaluate.
+import { before, after, beforeEach } from 'node:test';
 import { startService } from '../helpers/service.mjs';
 import { launchProfile } from '../helpers/browser.mjs';
 
@@ -51,4 +52,27 @@ export function waitHidden(page, id, timeout = 20000) {
     const node = document.getElementById(elId);
     return !node || node.classList.contains('hidden');
   }, id, { timeout });
+}
+
+/**
+ * Registers the hooks of a test file that drives the client's modules on a bare page: one service
+ * and one browser for the file, optionally a clean origin before every test. Returns a record whose
+ * `service`, `device` and `page` are set once the hook has run; `ready` runs then, inside the same
+ * hook, since root-level hooks of one file are not ordered among themselves.
+ */
+export function bareSession({ resetEachTest = false, ready } = {}) {
+  const session = { service: null, device: null, page: null };
+  before(async () => {
+    session.service = await startService();
+    session.device = await launchProfile();
+    session.page = session.device.page;
+    await openBarePage(session.page, session.service.origin);
+    await ready?.(session);
+  });
+  after(async () => {
+    await session.device?.close();
+    await session.service?.stop();
+  });
+  if (resetEachTest) beforeEach(() => resetOrigin(session.page));
+  return session;
 }

@@ -1,29 +1,12 @@
 // The client's sealed local storage in Chromium, served by the real service: sealing bound to
 // account, store and row; blind indexes; the purge loop; separate databases per account; the
 // legacy migration; and read-merge-write of one record under concurrency.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService, launchProfile, openBarePage, resetOrigin } from './client-harness.mjs';
+import { bareSession } from './client-harness.mjs';
 
-let service;
-let browser;
 let page;
-
-before(async () => {
-  service = await startService();
-  browser = await launchProfile();
-  page = browser.page;
-  await openBarePage(page, service.origin);
-});
-
-after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
-
-beforeEach(async () => {
-  await resetOrigin(page);
-});
+bareSession({ resetEachTest: true, ready: (s) => { page = s.page; } });
 
 // Any text stands in for an armored key here: the storage keys are derived from its exact text.
 const KEY_A = '-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nxVgEZalice\n-----END PGP PRIVATE KEY BLOCK-----\n';

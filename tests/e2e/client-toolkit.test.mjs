@@ -1,25 +1,16 @@
 // The page toolbox's browser parts (element building, SVG sanitising, toast timing, avatars),
 // authedFetch's headers, and the live connection's dispatcher and back-off against the real relay.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startService, launchProfile, openBarePage, recordConsole } from './client-harness.mjs';
+import { bareSession, recordConsole } from './client-harness.mjs';
 
-let service;
-let device;
 let page;
 let consoleLines;
-
-before(async () => {
-  service = await startService();
-  device = await launchProfile();
-  page = device.page;
-  consoleLines = recordConsole(page);
-  await openBarePage(page, service.origin);
-});
-
-after(async () => {
-  await device?.close();
-  await service?.stop();
+bareSession({
+  ready: (s) => {
+    page = s.page;
+    consoleLines = recordConsole(page);
+  },
 });
 
 test('el builds elements and never parses text as markup', async () => {
