@@ -130,7 +130,11 @@ async function afterSignedIn(statusId, button) {
     console.warn('start failed:', err?.message || err);
     $('app')?.classList.add('hidden');
     $('auth').classList.remove('hidden');
-    setStatus(statusId, failureText(err, 'Start se nezdařil.'), 'err');
+    // A platform crypto failure here means rows sealed under another key of this account.
+    const text = err?.name === 'OperationError'
+      ? 'Uložená data tohoto účtu nejdou tímto klíčem otevřít.'
+      : failureText(err, 'Start se nezdařil.');
+    setStatus(statusId, text, 'err');
   } finally {
     button.disabled = false;
   }

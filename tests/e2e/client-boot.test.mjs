@@ -251,3 +251,37 @@ test('the start republishes this device key when the service advertises another,
     return (await res.json()).publicKey === expected;
   }, devicePublicKey, { timeout: 10000, polling: 250 });
 });
+
+test('rows sealed under an earlier key of the account stop the start with a clear message and stay stored', async () => {
+  await registerAccount('oldrows', 'oldrows-password', { withVault: false });
+  await seed(async () => {
+    const db = await import('/js/db.js');
+    await db.unlockAccount('oldrows', 'an earlier private key of this account');
+    await db.putContact({ userId: 'kept', displayName: 'Kept' });
+    db.lockAccount();
+  });
+  await bootApp();
+  await signInThroughFormExpectingFailure('oldrows', 'oldrows-password');
+  assert.equal(await page.textContent('#li-status'), 'Uložená data tohoto účtu nejdou tímto klíčem otevřít.');
+  assert.deepEqual(await shownScreen(), ['auth']);
+  assert.equal(await page.isEnabled('#li-submit'), true);
+  const rows = await page.evaluate(async () => {
+    const db = await import('/js/db.js');
+    const name = await db.accountDatabaseName('oldrows');
+    return new Promise((resolve) => {
+      const req = indexedDB.open(name);
+      req.onsuccess = () => {
+        const c = req.result.transaction('contacts').objectStore('contacts').count();
+        c.onsuccess = () => { req.result.close(); resolve(c.result); };
+      };
+    });
+  });
+  assert.equal(rows, 1, 'nothing was deleted');
+});
+
+async function signInThroughFormExpectingFailure(userId, password) {
+  await page.fill('#li-username', userId);
+  await page.fill('#li-password', password);
+  await page.click('#li-submit');
+  await page.waitForFunction(() => document.getElementById('li-status').classList.contains('err'), null, { timeout: 30000 });
+}
