@@ -29,6 +29,7 @@ struct Host {
   AppScheme scheme;
   bool built = false;
   bool hidden_at_start = false;
+  gint64 last_reload_us = 0;
 };
 
 GtkWindow* find_window(GtkApplication* app, std::string_view label) {
@@ -94,10 +95,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A crashed web process leaves a blank window; reload the client, unless it crashed again right
+// after the last reload, which would only loop.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
-  g_printerr("corvalin: the web process ended (%s); reloading the client\n",
-             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                               gpointer user_data) {
+  auto* host = static_cast<Host*>(user_data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+  const gint64 now = g_get_monotonic_time();
+  if (host->last_reload_us != 0 && now - host->last_reload_us < 10 * G_USEC_PER_SEC) {
+    g_printerr("corvalin: the web process %s again right after a reload; not reloading\n", why);
+    return;
+  }
+  g_printerr("corvalin: the web process %s; reloading the client\n", why);
+  host->last_reload_us = now;
   webkit_web_view_reload(view);
 }
 

@@ -36,6 +36,8 @@ constexpr const char* page_reporter = R"js(
     build: window.__CORVALIN_BUILD__ ?? null,
     buildFrozen: Object.isFrozen(window.__CORVALIN_BUILD__),
     probe: window.__probe ?? null,
+    secureContext: window.isSecureContext,
+    webCrypto: typeof crypto.subtle?.digest === 'function',
   }), 300));
 })();
 )js";

@@ -160,6 +160,8 @@ async function xdotool(...args) {
 
 // Ids of the mapped top-level windows of a process.
 export const visibleWindows = (pid) => xdotool('search', '--onlyvisible', '--pid', String(pid));
+// All its windows, mapped or not, for diagnosis.
+export const allWindows = (pid) => xdotool('search', '--pid', String(pid));
 
 export async function windowInfo(id) {
   const [name] = await xdotool('getwindowname', id);

@@ -24,6 +24,9 @@ test('loads index.html from the app scheme with the build settings defined', { t
     assert.equal(page.splash, true, 'the entry document has no #splash');
     assert.deepEqual(page.build, expectedBuild);
     assert.equal(page.buildFrozen, true);
+    // Registered as secure: Web Crypto and IndexedDB need a secure context.
+    assert.equal(page.secureContext, true);
+    assert.equal(page.webCrypto, true);
     await host.waitForEvent({ event: 'window-mapped' });
   } finally {
     await session.close();

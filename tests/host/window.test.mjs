@@ -7,11 +7,20 @@ import { spawnSync } from 'node:child_process';
 import { dirname } from 'node:path';
 import {
   bins, openSession, waitUntil, sleep, visibleWindows, windowInfo, displaySize, requestClose,
-  pixelOf, screenshot, required, iconSizes, pressKeys,
+  pixelOf, screenshot, required, iconSizes, pressKeys, allWindows,
 } from './harness.mjs';
 
-const shown = (host) => waitUntil(async () => (await visibleWindows(host.pid))[0],
-  { what: 'the main window to be shown' });
+const shown = async (host) => {
+  try {
+    return await waitUntil(async () => (await visibleWindows(host.pid))[0],
+      { what: 'the main window to be shown', timeout: 30000 });
+  } catch (error) {
+    const windows = await allWindows(host.pid);
+    error.message += `; host ${host.running ? 'running' : 'exited'}, its windows: ${windows.join(' ') || 'none'}` +
+      `, output:\n${host.output.join('\n')}`;
+    throw error;
+  }
+};
 const hiddenFor = async (host, ms = 1500) => {
   await waitUntil(async () => (await visibleWindows(host.pid)).length === 0,
     { what: 'the main window to be hidden' });
