@@ -300,7 +300,7 @@ TEST(Policy, FixtureTableListsOneHashPerScript) {
     if (entry.path().extension() == ".js") expected.insert(script_hash_source(read_file(entry.path())));
   }
   EXPECT_EQ(listed, expected);
-  EXPECT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed.size(), 5u);
 }
 
 TEST(Policy, ScriptHashEqualsOpensslDigest) {

@@ -29,3 +29,28 @@ test('a listed script runs, a one-byte-different one is refused; connections fol
       await session.close();
     }
   });
+
+test('the app scheme answers the page with the content types and the policy header of each path',
+  { timeout: 90000 }, async () => {
+    const session = await openSession();
+    try {
+      const host = session.launch(bins.fixtureHost);
+      const { results, error } = await host.waitForEvent({ event: 'fetches' });
+      assert.equal(error, undefined);
+      const byPath = Object.fromEntries(results.map((r) => [r.path, r]));
+      for (const r of results) assert.equal(r.status, 200, r.path);
+
+      assert.match(byPath['/guest'].type, /^text\/html/);
+      assert.equal(byPath['/guest'].start, '<!doctype html>');
+      assert.match(byPath['/guest'].policy, /^default-src 'self'; script-src 'self' 'wasm-unsafe-eval' 'sha256-/);
+      assert.match(byPath['/app/'].policy ?? '', /frame-ancestors 'none'$/);
+      assert.match(byPath['/app/'].start, /^<!doctype html>/);
+
+      assert.equal(byPath['/stickers/pop%20one.png'].type, 'image/png');
+      assert.equal(byPath['/js/app.js'].type, 'text/javascript');
+      assert.equal(byPath['/js/app.js'].policy, null);
+      assert.equal(byPath['/i18n/%C4%8De%C5%A1tina.json'].type, 'application/json');
+    } finally {
+      await session.close();
+    }
+  });
