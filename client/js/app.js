@@ -1,13 +1,13 @@
 // The entry module: boot and the first-screen decision, the start sequence that turns an opened
 // private key into a running messenger, presence reporting, the frames that belong to no feature,
 // and the wiring of the page's controls. It exports nothing.
-import { $, el, toast, closeModals, setAvatar, contactName, makeSwipeToClose, makePanelSwipeToClose, makeEdgeSwipeBack } from './dom.js';
+import { $, el, toast, closeModals, setAvatar, makeSwipeToClose, makePanelSwipeToClose, makeEdgeSwipeBack, haptic, normUid } from './dom.js';
 import { state, authedFetch } from './state.js';
 import { isNativeApp } from './runtime.js';
 import { registerWsHandler, wsSend, connectWS, closeWS, setConn } from './ws.js';
 import {
   openDB, getSettings, getIdentity, setIdentity, restoreSessionToken, unlockAccount,
-  finalizeLegacyMigration, listContacts, listGroups, deleteContact, startPurgeLoop, wipeAll,
+  finalizeLegacyMigration, listContacts, listGroups, deleteContact, startPurgeLoop, wipeAll, listMessages,
 } from './db.js';
 import { loadPrivateKey } from './crypto.js';
 import {
@@ -15,6 +15,16 @@ import {
   forgetVaultKey, getRememberedPassword, clearRememberedPassword,
 } from './vault.js';
 import { setStartAppCallback, showAuth, showUnlock, lockApplication } from './auth.js';
+import {
+  handleIncoming, handleReceipt, handleIncomingWipe, resendPending, markSeen, sendText, sendMedia,
+  autoGrow, toggleSendMic, sendTyping, scheduleTypingOff, saveDraft, clearReply,
+} from './messages.js';
+import {
+  showSkeletonRows, refreshChatList, updateOnlineDots, closeConversationView, setPeerOnline,
+  showTyping, probePresence as probeOnePresence, openContactInfo, saveContactAlias, deleteOpenConversation,
+  setConversationTTL, onPurge,
+} from './render.js';
+import { pastedFileName } from './payloads.js';
 
 // --- small helpers -----------------------------------------------------------------------------
 
@@ -62,65 +72,11 @@ function installPresenceReporting() {
 }
 
 function probePresence() {
-  for (const userId of state.contacts.keys()) wsSend({ type: 'presence', of: userId });
-}
-
-// --- chat list (local data only) ---------------------------------------------------------------
-
-function showSkeletonRows(count = 4) {
-  const list = $('chat-list');
-  list.replaceChildren(...Array.from({ length: count }, () =>
-    el('div', { class: 'chat-row skeleton', 'aria-hidden': 'true' },
-      el('div', { class: 'avatar' }), el('div', { class: 'chat-row-text' }, el('div', { class: 'line' }), el('div', { class: 'line short' })))));
-}
-
-function chatRow({ id, name, sub, picture, online }) {
-  const avatar = el('div', { class: 'avatar' });
-  setAvatar(avatar, name, id, picture);
-  return el('div', { class: 'chat-row', 'data-peer': id },
-    el('div', { class: 'avatar-wrap' }, avatar, el('span', { class: 'online-dot' + (online ? ' on' : '') })),
-    el('div', { class: 'chat-row-text' },
-      el('div', { class: 'chat-row-name', text: name }),
-      el('div', { class: 'chat-row-sub', text: sub })));
-}
-
-/** Draws the conversations this account knows from local data, filtered by the search field. */
-function refreshChatList() {
-  const list = $('chat-list');
-  const query = ($('search')?.value || '').trim().toLowerCase();
-  const rows = [];
-  for (const contact of state.contacts.values()) {
-    const name = contactName(contact, contact.userId);
-    rows.push({ id: contact.userId, name, sub: '@' + contact.userId, picture: contact.avatar, online: state.presence.get(contact.userId) === true });
-  }
-  for (const group of state.groups.values()) {
-    const members = Array.isArray(group.members) ? group.members.length : 0;
-    rows.push({ id: group.id, name: group.name || group.id, sub: `skupina · ${members} členů`, picture: group.avatar });
-  }
-  const shown = rows
-    .filter((r) => !query || r.name.toLowerCase().includes(query) || r.id.toLowerCase().includes(query))
-    .sort((a, b) => a.name.localeCompare(b.name));
-  if (!shown.length) {
-    list.replaceChildren(el('div', { class: 'chat-list-empty' },
-      el('div', { class: 'chat-list-empty-title', text: query ? 'Nic nenalezeno' : 'Zatím tu nic není' }),
-      el('div', { class: 'chat-list-empty-hint', text: query ? 'Zkus jiné jméno nebo username.' : 'Konverzace se objeví tady, jakmile si s někým napíšeš.' })));
-    return;
-  }
-  list.replaceChildren(...shown.map(chatRow));
-}
-
-function updateOnlineDots(userId) {
-  for (const row of document.querySelectorAll('#chat-list .chat-row[data-peer]')) {
-    if (row.dataset.peer === userId) row.querySelector('.online-dot')?.classList.toggle('on', state.presence.get(userId) === true);
-  }
+  for (const userId of state.contacts.keys()) probeOnePresence(userId);
 }
 
 function closeOpenChat() {
-  state.activePeerId = null;
-  state.activeIsGroup = false;
-  $('chat')?.classList.add('hidden');
-  $('empty-state')?.classList.remove('hidden');
-  $('app')?.classList.remove('show-chat');
+  closeConversationView();
 }
 
 // --- guests ------------------------------------------------------------------------------------
@@ -187,15 +143,26 @@ function registerWebSocketHandlers() {
     state.reconnectDelay = 1000;
     setConn(true);
     sendPresenceStatus();
+    await resendPending();
     probePresence();
+  });
+  registerWsHandler('message', handleIncoming);
+  registerWsHandler('receipt', handleReceipt);
+  registerWsHandler('wipe', handleIncomingWipe);
+  registerWsHandler('typing', (frame) => {
+    if (!state.activeIsGroup && !state.activeIsChannel && state.activePeerId && normUid(frame.from) === state.activePeerId) {
+      showTyping(frame.isTyping === true);
+    }
   });
   registerWsHandler('auth_error', () => refuseSession('Session vypršela, přihlas se znovu.', false));
   registerWsHandler('session_revoked', () =>
     refuseSession('Přihlásil ses na jiném zařízení — tady tě odhlašuji.', true));
   registerWsHandler('presence', (frame) => {
     if (typeof frame.of !== 'string') return;
-    state.presence.set(frame.of, frame.online === true);
-    updateOnlineDots(frame.of);
+    const of = normUid(frame.of);
+    state.presence.set(of, frame.online === true);
+    if (state.activePeerId === of && !state.activeIsGroup) setPeerOnline(frame.online === true);
+    updateOnlineDots(of);
   });
   registerWsHandler('guest_revoked', async (frame) => {
     if (state.me?.guest) {
@@ -237,17 +204,134 @@ function wireGlobalUI() {
 
 let appUIWired = false;
 
+function openPlusMenu(button) {
+  document.getElementById('plus-menu')?.remove();
+  const entry = (icon, label, action) => el('button', { type: 'button', class: 'plus-item', onclick: action },
+    el('span', { class: 'plus-icon', text: icon }), el('span', { text: label }));
+  const menu = el('div', { id: 'plus-menu', class: 'plus-menu', role: 'menu' },
+    entry('📎', 'Příloha (foto / soubor)', () => $('file-input').click()),
+    entry('💰', 'Žádost o platbu (USDT)', () => window.dispatchEvent(new CustomEvent('bt-request-usdt'))));
+  document.body.appendChild(menu);
+  const rect = button.getBoundingClientRect();
+  menu.style.left = Math.max(8, rect.left) + 'px';
+  menu.style.bottom = (window.innerHeight - rect.top + 8) + 'px';
+  const opened = Date.now();
+  const close = () => {
+    if (Date.now() - opened < 50) return;
+    menu.remove();
+    document.removeEventListener('click', close, true);
+  };
+  document.addEventListener('click', close, true);
+}
+
+async function sendFromComposer() {
+  try {
+    await sendText();
+  } catch (err) {
+    toast(err?.message || 'Odeslání se nezdařilo.');
+  }
+}
+
+function wireComposer() {
+  const input = $('composer-input');
+  input.addEventListener('input', () => {
+    autoGrow(input);
+    toggleSendMic();
+    sendTyping(!!input.value.trim());
+    scheduleTypingOff();
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.shiftKey || e.isComposing || state.settings?.enterToSend === false) return;
+    e.preventDefault();
+    sendFromComposer();
+  });
+  $('composer').addEventListener('submit', (e) => {
+    e.preventDefault();
+    haptic(10);
+    sendFromComposer();
+  });
+  $('btn-plus').addEventListener('click', (e) => { haptic(8); openPlusMenu(e.currentTarget); });
+  $('btn-attach').addEventListener('click', () => $('file-input').click());
+  $('btn-pay').addEventListener('click', () => window.dispatchEvent(new CustomEvent('bt-request-usdt')));
+  $('file-input').addEventListener('change', async (e) => {
+    const file = e.target.files?.[0];
+    e.target.value = '';
+    if (file) await sendMedia(file);
+  });
+  $('reply-cancel').addEventListener('click', clearReply);
+
+  document.addEventListener('paste', (e) => {
+    if (!state.activePeerId) return;
+    for (const item of e.clipboardData?.items || []) {
+      if (item.kind !== 'file' || !/^(image|video)\//.test(item.type)) continue;
+      const file = item.getAsFile();
+      if (!file) continue;
+      e.preventDefault();
+      const named = new File([file], pastedFileName(file.name, file.type), { type: file.type });
+      sendMedia(named).then(() => toast('Obrázek vložen ze schránky ✓'));
+      return;
+    }
+  });
+  const hasFiles = (e) => [...(e.dataTransfer?.types || [])].includes('Files');
+  document.addEventListener('dragover', (e) => {
+    if (!state.activePeerId || !hasFiles(e)) return;
+    e.preventDefault();
+    document.body.classList.add('drop-active');
+  });
+  document.addEventListener('dragleave', (e) => {
+    if (!e.relatedTarget) document.body.classList.remove('drop-active');
+  });
+  document.addEventListener('drop', async (e) => {
+    document.body.classList.remove('drop-active');
+    if (!state.activePeerId || !e.dataTransfer?.files?.length) return;
+    e.preventDefault();
+    for (const file of [...e.dataTransfer.files]) await sendMedia(file);
+  });
+}
+
+function wireConversation() {
+  const openInfo = () => { if (state.activePeerId && !state.activeIsGroup && !state.activeIsChannel) openContactInfo(); };
+  $('btn-peer-info').addEventListener('click', openInfo);
+  $('peer-info').addEventListener('click', openInfo);
+  $('ttl-fab').addEventListener('click', () => $('ttl-menu').classList.toggle('hidden'));
+  for (const item of document.querySelectorAll('#ttl-menu [data-ttl]')) {
+    item.addEventListener('click', () => setConversationTTL(Number(item.dataset.ttl)));
+  }
+  document.addEventListener('click', (e) => {
+    if (!e.target.closest?.('.ttl-fab-wrap')) $('ttl-menu').classList.add('hidden');
+  });
+  $('ci-ttl').addEventListener('change', (e) => setConversationTTL(Number(e.target.value)));
+  $('ci-alias-save').addEventListener('click', saveContactAlias);
+  $('ci-alias-reset').addEventListener('click', () => { $('ci-alias').value = ''; saveContactAlias(); });
+  $('ci-delete-both').addEventListener('click', () => deleteOpenConversation(true));
+  $('ci-delete').addEventListener('click', () => deleteOpenConversation(false));
+  const keepDraft = () => { if (state.activePeerId) saveDraft(state.activePeerId); };
+  document.addEventListener('visibilitychange', async () => {
+    if (document.visibilityState === 'hidden') { keepDraft(); return; }
+    if (!state.activePeerId || !state.privKey) return;
+    const open = state.activePeerId;
+    const unseen = (await listMessages(open)).filter((m) => m.dir === 'in' && !m.seen);
+    if (unseen.length && state.activePeerId === open) await markSeen(unseen);
+  });
+  window.addEventListener('pagehide', keepDraft);
+}
+
 function wireAppUI() {
   if (appUIWired) return;
   appUIWired = true;
-  const back = () => closeOpenChat();
+  const back = () => {
+    if (state.activePeerId) saveDraft(state.activePeerId);
+    closeOpenChat();
+  };
   $('btn-back').addEventListener('click', back);
   makeEdgeSwipeBack($('conversation'), back);
-  $('search').addEventListener('input', refreshChatList);
+  $('search').addEventListener('input', () => refreshChatList());
   $('btn-lock').addEventListener('click', () => lockApplication());
   for (const [button, panel] of [['contact-close', 'contact-panel'], ['group-close', 'group-panel'], ['settings-close', 'settings-panel']]) {
     $(button)?.addEventListener('click', () => $(panel).classList.add('hidden'));
   }
+  wireComposer();
+  wireConversation();
 }
 
 // --- start sequence ----------------------------------------------------------------------------
@@ -301,7 +385,7 @@ async function startApp() {
   pruneStaleGuestContacts().catch(() => {});
   checkOwnProfile().catch(() => {});
   wireAppUI();
-  refreshChatList();
+  await refreshChatList();
   registerWebSocketHandlers();
   connectWS();
   takeShareTarget();
@@ -369,12 +453,7 @@ async function boot() {
     setStartAppCallback(startApp);
     if (state.me?.privateKey && state.me.vault) await setIdentity(state.me);
     await decideFirstScreen();
-    startPurgeLoop((purged) => {
-      for (const { id } of purged) {
-        state.msgEls.get(id)?.remove();
-        state.msgEls.delete(id);
-      }
-    });
+    startPurgeLoop(onPurge);
   } catch (err) {
     console.error('boot failed', err);
   }
