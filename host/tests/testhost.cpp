@@ -30,9 +30,12 @@ constexpr const char* page_reporter = R"js(
   document.addEventListener('securitypolicyviolation', (e) => post({
     event: 'csp-violation', directive: e.effectiveDirective, blocked: e.blockedURI,
   }));
+  // Seen as parsed: the client may take its splash away once it has booted.
+  let splash = false;
+  document.addEventListener('DOMContentLoaded', () => { splash = document.getElementById('splash') !== null; });
   window.addEventListener('load', () => setTimeout(() => post({
     event: 'page', href: location.href, title: document.title,
-    splash: document.getElementById('splash') !== null,
+    splash,
     build: window.__CORVALIN_BUILD__ ?? null,
     buildFrozen: Object.isFrozen(window.__CORVALIN_BUILD__),
     probe: window.__probe ?? null,
