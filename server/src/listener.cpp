@@ -20,7 +20,12 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
-      if (!ec) start_http_session(std::move(socket), self->service, self->pool);
+      if (!ec) {
+        // Frames are small and latency-bound; Nagle's algorithm would hold them back for an ACK.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        start_http_session(std::move(socket), self->service, self->pool);
+      }
       else std::cerr << "accept: " << ec.message() << "\n";
       self->accept();
     });

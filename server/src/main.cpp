@@ -1,5 +1,6 @@
 // corvalin-server: the reference service.
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) {
     std::cerr << "corvalin-server: libsodium failed to initialise\n";
     return 1;
+  }
+  // Every live client holds a socket; the default soft limit of 1024 would cap the relay there.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 

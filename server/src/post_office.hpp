@@ -1,5 +1,5 @@
 #pragma once
-// The relay's routing and durable queue. Its state lives on the store's writer thread: every
+// The relay's routing and durable queue. Its state is touched only inside store jobs: every
 // decision (is the recipient connected? where does its backlog stand?) is made inside a store job,
 // in the same order as the writes it depends on, so a frame is never both missed by a backlog read
 // and skipped by the live push.
@@ -74,7 +74,7 @@ class PostOffice {
   void written(std::vector<std::int64_t> outbox_seqs);
   void requeue(std::vector<Outgoing> items);
 
-  // Writer thread only (inside a store job or after-commit action): ends the live connections of
+  // Only inside a store job or after-commit action: ends the live connections of
   // these sessions.
   void end_sessions(const std::vector<std::string>& session_ids, bool revoked);
 
@@ -99,7 +99,7 @@ class PostOffice {
 
   Store& store_;
   std::size_t page_bytes_;
-  // Writer-thread state.
+  // Touched only inside store jobs, which run one at a time.
   std::unordered_map<Mailbox*, BoxState> boxes_;
   std::unordered_map<std::string, std::vector<Mailbox*>> by_user_;
   std::unordered_map<std::string, std::unordered_set<Mailbox*>> watchers_;

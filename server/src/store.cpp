@@ -10,10 +10,13 @@ namespace {
 // survives the process being killed at any point (the bytes sit in the OS page cache); only an OS
 // crash or power loss can lose the last transactions before the next checkpoint. That is the
 // guarantee the relay promises for acknowledged frames, at a fraction of the cost of an fsync per
-// commit.
+// commit. Checkpoints (which do fsync) run on a thread of their own, so that a commit never waits
+// for the disk.
 constexpr const char* kSchema = R"SQL(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
+PRAGMA wal_autocheckpoint=0;
+PRAGMA journal_size_limit=67108864;
 PRAGMA foreign_keys=ON;
 CREATE TABLE IF NOT EXISTS users(
   user_id TEXT PRIMARY KEY,
@@ -67,7 +70,22 @@ Store::Store(const std::string& data_dir) {
   std::filesystem::create_directories(data_dir);
   db_ = std::make_unique<Db>((std::filesystem::path(data_dir) / "corvalin.db").string());
   db_->exec(kSchema);
-  thread_ = std::thread([this] { run(); });
+  auto checkpoint_db = std::make_shared<Db>((std::filesystem::path(data_dir) / "corvalin.db").string());
+  checkpointer_ = std::thread([this, checkpoint_db] {
+    std::unique_lock lock(checkpoint_mutex_);
+    while (!checkpoint_stop_) {
+      checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(200));
+      if (checkpoint_stop_) break;
+      lock.unlock();
+      try {
+        // PASSIVE copies what it can without holding up the committing side.
+        checkpoint_db->exec("PRAGMA wal_checkpoint(PASSIVE);");
+      } catch (const std::exception& e) {
+        std::cerr << "store: checkpoint failed: " << e.what() << "\n";
+      }
+      lock.lock();
+    }
+  });
 }
 
 Store::~Store() { stop(); }
@@ -83,46 +101,54 @@ void Store::post(std::function<void(Tx&)> work) {
 }
 
 void Store::post(StoreJob job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopping_) {
-      queue_.push_back(std::move(job));
-      wake_.notify_one();
-      return;
-    }
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    if (job.failed) job.failed(std::make_exception_ptr(DbError("store is closed")));
+    return;
   }
-  if (job.failed) job.failed(std::make_exception_ptr(DbError("store is closed")));
+  queue_.push_back(std::move(job));
+  if (draining_) return;  // the thread running jobs picks it up
+  draining_ = true;
+  drain(lock);
+}
+
+void Store::drain(std::unique_lock<std::mutex>& lock) {
+  std::deque<StoreJob> batch;
+  while (!queue_.empty()) {
+    while (!queue_.empty() && batch.size() < kMaxBatch) {
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    lock.unlock();
+    run_batch(batch);
+    batch.clear();
+    lock.lock();
+  }
+  draining_ = false;
+  idle_.notify_all();
 }
 
 void Store::stop() {
+  std::unique_lock lock(mutex_);
+  if (closed_) return;
+  stopping_ = true;
+  idle_.wait(lock, [this] { return !draining_; });
+  // What was accepted before the stop still runs.
+  draining_ = true;
+  drain(lock);
+  closed_ = true;
+  lock.unlock();
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    wake_.notify_one();
+    std::lock_guard stop_lock(checkpoint_mutex_);
+    checkpoint_stop_ = true;
   }
-  if (thread_.joinable()) thread_.join();
+  checkpoint_wake_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
   try {
     db_->exec("PRAGMA wal_checkpoint(TRUNCATE);");
   } catch (const std::exception& e) {
     std::cerr << "store: checkpoint at close failed: " << e.what() << "\n";
-  }
-}
-
-void Store::run() {
-  std::deque<StoreJob> batch;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
-      while (!queue_.empty() && batch.size() < kMaxBatch) {
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-    }
-    run_batch(batch);
-    batch.clear();
   }
 }
 

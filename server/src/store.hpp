@@ -1,7 +1,11 @@
 #pragma once
-// The service's one SQLite writer. Every read and write runs on its own thread, in the order
-// submitted; jobs that arrive together share one transaction (group commit), and what a job wants
-// to happen once its writes are durable runs after that commit, still in submission order.
+// The service's one SQLite connection. Jobs run one at a time, in the order submitted; jobs that
+// arrive together share one transaction (group commit), and what a job wants to happen once its
+// writes are durable runs after that commit, still in submission order.
+//
+// There is no writer thread: the thread that submits a job while nobody is running jobs runs the
+// queue itself until it is empty, picking up whatever other threads submit meanwhile. Under load
+// that forms large batches; when idle a job runs at once, without a hand-over to another thread.
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -22,7 +26,7 @@ class Tx {
  public:
   explicit Tx(Db& db) : db(db) {}
   Db& db;
-  // Runs on the writer thread after the transaction holding this job's writes has committed.
+  // Runs after the transaction holding this job's writes has committed, before any later job's.
   void after_commit(std::function<void()> fn) { pending_.push_back(std::move(fn)); }
 
  private:
@@ -38,7 +42,7 @@ struct StoreJob {
 
 class Store {
  public:
-  // Opens (creating when needed) DIR/corvalin.db and starts the writer thread.
+  // Opens (creating when needed) DIR/corvalin.db.
   explicit Store(const std::string& data_dir);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -47,7 +51,7 @@ class Store {
   void post(StoreJob job);
   void post(std::function<void(Tx&)> work);
 
-  // Runs `fn` on the writer thread and waits until its writes are committed.
+  // Runs `fn` and waits until its writes are committed. Not from inside a job.
   template <class F>
   auto call(F fn) -> std::invoke_result_t<F, Tx&> {
     using R = std::invoke_result_t<F, Tx&>;
@@ -72,15 +76,22 @@ class Store {
   void stop();
 
  private:
-  void run();
+  // Runs queued jobs until none are left; the caller holds `lock` and has set draining_.
+  void drain(std::unique_lock<std::mutex>& lock);
   void run_batch(std::deque<StoreJob>& batch);
 
   std::unique_ptr<Db> db_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<StoreJob> queue_;
+  bool draining_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  bool closed_ = false;
+
+  std::thread checkpointer_;
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_wake_;
+  bool checkpoint_stop_ = false;
 };
 
 }  // namespace corvalin
