@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks of the desktop host; figures go to bench/README.md ("Desktop host").
 #   bench/host/run.sh [build dir, default build]
-# Builds what it measures in that tree; runs under xvfb-run when there is no display.
+# Builds what it measures in that tree; start-up runs on an Xvfb and a D-Bus session of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
 
 cmake --build "$build" -j2 --target corvalin corvalin-testhost corvalin-minimal-table \
   corvalin-asset-bench corvalin-asset-table >/dev/null

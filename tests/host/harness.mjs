@@ -35,13 +35,32 @@ export async function waitUntil(probe, { timeout = 20000, interval = 150, what =
   }
 }
 
-// A session of its own: a fresh bus (so the single-instance name is ours alone) and fresh
-// data folders (so no two tests share the client's storage).
+// An X server of our own per session: tests never share a display with anything else running
+// on the machine, and a server that fails says so in the test's output.
+async function startXServer() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const log = [];
+  createInterface({ input: server.stderr }).on('line', (line) => log.push(line));
+  const display = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`Xvfb reported no display:\n${log.join('\n')}`)), 15000);
+    createInterface({ input: server.stdio[3] }).once('line', (line) => { clearTimeout(timer); resolve(`:${line.trim()}`); });
+    server.once('error', (error) => { clearTimeout(timer); reject(error); });
+    server.once('exit', (code) => { clearTimeout(timer); reject(new Error(`Xvfb exited (${code}):\n${log.join('\n')}`)); });
+  });
+  return { display, log, stop: () => server.kill('SIGTERM') };
+}
+
+// A session of its own: a fresh X server, a fresh bus (so the single-instance name is ours alone)
+// and fresh data folders (so no two tests share the client's storage). The X helpers below act on
+// the display of the session opened last.
 export async function openSession() {
-  if (!process.env.DISPLAY) throw new Error('the host tests need an X display: run them under xvfb-run');
   const root = await mkdtemp(join(tmpdir(), 'corvalin-host-test-'));
   await mkdir(join(root, 'data'));
   await mkdir(join(root, 'cache'));
+  const x = await startXServer();
+  process.env.DISPLAY = x.display;
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
@@ -64,6 +83,7 @@ export async function openSession() {
   return {
     env,
     root,
+    xServerLog: x.log,
     // Resolves once a primary instance owns the application id on this session's bus; a launch
     // made after that is handed over to it.
     async primaryRegistered() {
@@ -78,6 +98,7 @@ export async function openSession() {
     async close() {
       for (const host of launched) await host.stop();
       bus.kill('SIGTERM');
+      x.stop();
       await rm(root, { recursive: true, force: true });
     },
   };
