@@ -99,7 +99,10 @@ export async function openSession() {
       for (const host of launched) await host.stop();
       bus.kill('SIGTERM');
       x.stop();
-      await rm(root, { recursive: true, force: true });
+      // WebKit's helper processes outlive the host by a moment and may still be writing there.
+      await rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }).catch((error) => {
+        console.error(`# left ${root} behind: ${error.message}`);
+      });
     },
   };
 }
