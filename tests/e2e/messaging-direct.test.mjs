@@ -87,6 +87,17 @@ const rowOf = (page, peer) => page.evaluate((p) => {
 
 const listOrder = (page) => page.evaluate(() => [...document.querySelectorAll('#chat-list .chat-item')].map((r) => r.dataset.peer));
 
+/** Polls a condition from the test side, for checks that need the page's asynchronous modules. */
+async function eventually(check, { timeout = 20000, interval = 250, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let last;
+    try { if (await check()) return; } catch (err) { last = err; }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
 /** Leaves the conversation so that incoming messages count as unread. */
 const leaveChat = (page) => page.evaluate(() => document.getElementById('btn-back').click());
 
@@ -175,4 +186,303 @@ test('text both ways: ticks move to read, previews and unread badges follow, sea
   assert.equal(await alice.page.evaluate(() => document.getElementById('chat-list-empty').classList.contains('hidden')), true);
   await alice.page.fill('#search', '');
   await alice.page.waitForFunction(() => document.querySelectorAll('#chat-list .chat-item').length === 1, null, { timeout: 5000 });
+});
+
+test('composer: blank text sends nothing, Shift+Enter breaks the line, drafts survive switching and reloading, replies quote', async () => {
+  const { page } = alice;
+  await openChat(page, B);
+  const before = (await storedMessages(page, B)).length;
+  await page.fill('#composer-input', '   ');
+  await page.dispatchEvent('#composer-input', 'input');
+  assert.equal(await page.evaluate(() => document.getElementById('btn-send').classList.contains('hidden')), true);
+  await page.press('#composer-input', 'Enter');
+  await page.fill('#composer-input', 'první řádek');
+  await page.press('#composer-input', 'Shift+Enter');
+  await page.type('#composer-input', 'druhý');
+  assert.equal(await page.inputValue('#composer-input'), 'první řádek\ndruhý');
+  assert.equal(await page.evaluate(() => document.getElementById('btn-send').classList.contains('hidden')), false);
+  assert.equal((await storedMessages(page, B)).length, before);
+
+  // A draft is kept per conversation, in memory and across a reload.
+  await page.evaluate(async () => {
+    const db = await import('/js/db.js');
+    const { state } = await import('/js/state.js');
+    const c = { userId: 'cyril_none', displayName: 'Cyril', publicKey: state.contacts.values().next().value.publicKey, addedAt: 1 };
+    await db.putContact(c);
+    state.contacts.set(c.userId, c);
+  });
+  await openChat(page, 'cyril_none');
+  assert.equal(await page.inputValue('#composer-input'), '');
+  await openChat(page, B);
+  assert.equal(await page.inputValue('#composer-input'), 'první řádek\ndruhý');
+  await page.reload();
+  await waitShown(page, 'app', 30000);
+  await waitOnline(page);
+  await openChat(page, B);
+  assert.equal(await page.inputValue('#composer-input'), 'první řádek\ndruhý');
+
+  // Reply to Bob's message: the quote travels inside the payload and Bob sees the same quote.
+  const incoming = (await storedMessages(page, B)).find((m) => m.dir === 'in' && m.kind === 'text');
+  await page.hover(`#messages .bubble[data-id="${incoming.id}"]`);
+  await page.click(`#messages .bubble[data-id="${incoming.id}"] .bubble-action[title="Reply"]`);
+  // The quote names the author as this device shows them: here under Alice's alias for Bob.
+  assert.equal(await page.textContent('#reply-bar-name'), 'Brouček');
+  assert.equal(await page.textContent('#reply-bar-text'), incoming.text);
+  await page.fill('#composer-input', 'odpověď s citací');
+  await page.click('#btn-send');
+  assert.equal(await page.evaluate(() => document.getElementById('reply-bar').classList.contains('hidden')), true);
+  assert.equal(await page.evaluate(() => localStorage.getItem('bt-draft-bruno_msg')), null);
+  await bob.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble.in')].some((b) => b.querySelector('.bubble-text')?.textContent === 'odpověď s citací'), null, { timeout: 15000 });
+  const quote = await bob.page.evaluate(() => {
+    const b = [...document.querySelectorAll('#messages .bubble.in')].at(-1);
+    return [b.querySelector('.quote-name').textContent, b.querySelector('.quote-text').textContent];
+  });
+  assert.deepEqual(quote, ['Brouček', incoming.text]);
+  const [bobCopy] = (await storedMessages(bob.page, A)).filter((m) => m.text === 'odpověď s citací');
+  assert.deepEqual(bobCopy.meta.replyTo, { id: incoming.id, name: 'Brouček', preview: incoming.text });
+
+  await page.evaluate(async () => {
+    const { deleteConversation } = await import('/js/messages.js');
+    await deleteConversation('cyril_none');
+  });
+});
+
+test('an offline peer gets all 50 messages in order, once each, and the sender\'s ticks follow', async () => {
+  await bob.page.goto('about:blank');
+  await openChat(alice.page, B);
+  const texts = Array.from({ length: 50 }, (_, i) => `offline ${String(i + 1).padStart(2, '0')}`);
+  for (const text of texts) await type(alice.page, text);
+  await alice.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble.out')].slice(-50).every((b) => b.dataset.status === 'sent'), null, { timeout: 30000 });
+  const sentIds = (await storedMessages(alice.page, B)).filter((m) => texts.includes(m.text)).map((m) => m.id);
+  assert.equal(sentIds.length, 50);
+
+  await bob.page.goto(service.origin + APP_PATH);
+  await waitShown(bob.page, 'app', 30000);
+  await eventually(async () => (await storedMessages(bob.page, A)).filter((m) => m.text?.startsWith('offline ')).length >= 50,
+    { timeout: 60000, what: 'the 50 messages on the offline device' });
+  const got = (await storedMessages(bob.page, A)).filter((m) => m.text?.startsWith('offline '));
+  assert.deepEqual(got.map((m) => m.text), texts);
+  assert.deepEqual(got.map((m) => m.id), sentIds);
+  await bob.page.waitForFunction((a) => document.querySelector(`#chat-list .chat-item[data-peer="${a}"] .unread-badge`)?.textContent === '50', A, { timeout: 15000 });
+  await alice.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble.out')].slice(-50).every((b) => b.dataset.status === 'delivered'), null, { timeout: 30000 });
+
+  await openChat(bob.page, A);
+  await alice.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble.out')].slice(-50).every((b) => b.dataset.status === 'read'), null, { timeout: 30000 });
+  assert.equal((await rowOf(bob.page, A)).unread, null);
+});
+
+/** A PNG drawn by the page itself, so that the receiver can decode it as a picture. */
+const makePng = (page) => page.evaluate(async () => {
+  const canvas = document.createElement('canvas');
+  canvas.width = 64; canvas.height = 48;
+  const ctx = canvas.getContext('2d');
+  ctx.fillStyle = '#2f9e8f'; ctx.fillRect(0, 0, 64, 48);
+  ctx.fillStyle = '#fff'; ctx.fillRect(10, 10, 20, 20);
+  const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+  return Array.from(new Uint8Array(await blob.arrayBuffer()));
+});
+
+const sha256 = (buffer) => createHash('sha256').update(buffer).digest('hex');
+
+const storedAttachment = (page, peer, name) => page.evaluate(async ([p, n]) => {
+  const db = await import('/js/db.js');
+  const record = (await db.listMessages(p)).find((m) => m.meta?.filename === n);
+  if (!record?.blob) return null;
+  const digest = await crypto.subtle.digest('SHA-256', await record.blob.arrayBuffer());
+  return {
+    kind: record.kind, type: record.blob.type, size: record.blob.size, meta: record.meta,
+    sha256: Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join(''),
+  };
+}, [peer, name]);
+
+test('a picture and a 12 MiB file arrive byte for byte; one byte more is refused and nothing is stored', async () => {
+  await openChat(alice.page, B);
+  await openChat(bob.page, A);
+  const png = Buffer.from(await makePng(alice.page));
+  const big = randomBytes(12 * 1024 * 1024);
+  await alice.page.setInputFiles('#file-input', { name: 'obrazek.png', mimeType: 'image/png', buffer: png });
+  await alice.page.setInputFiles('#file-input', { name: 'archiv.zip', mimeType: 'application/zip', buffer: big });
+  await bob.page.waitForFunction(() => document.querySelectorAll('#messages .bubble.in .file-chip').length >= 1
+    && document.querySelectorAll('#messages .bubble.in img.bubble-image').length >= 1, null, { timeout: 90000 });
+  // The picture is drawn from its stored bytes: it decodes to the sender's 64 × 48 pixels.
+  const drawn = await bob.page.evaluate(async () => {
+    const img = [...document.querySelectorAll('#messages .bubble.in img.bubble-image')].at(-1);
+    img.scrollIntoView();
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight, img.alt];
+  });
+  assert.deepEqual(drawn, [64, 48, 'image']);
+
+  const picture = await storedAttachment(bob.page, A, 'obrazek.png');
+  assert.equal(picture.kind, 'image');
+  assert.equal(picture.type, 'image/png');
+  assert.equal(picture.sha256, sha256(png));
+  assert.equal('duration' in picture.meta && picture.meta.duration !== undefined, false);
+  const file = await storedAttachment(bob.page, A, 'archiv.zip');
+  assert.equal(file.kind, 'file');
+  assert.equal(file.size, big.length);
+  assert.equal(file.sha256, sha256(big));
+  const chip = await bob.page.evaluate(() => {
+    const a = [...document.querySelectorAll('#messages .file-chip')].at(-1);
+    return { name: a.querySelector('.file-name').textContent, size: a.querySelector('.file-size').textContent, download: a.getAttribute('download'), title: a.title };
+  });
+  assert.deepEqual(chip, { name: 'archiv.zip', size: '12.0 MB', download: 'archiv.zip', title: 'Download' });
+
+  // A file the platform gives no type travels as a file with an empty type and is kept as binary.
+  await alice.page.evaluate(async () => {
+    const { sendMedia } = await import('/js/messages.js');
+    await sendMedia(new File([new Uint8Array([1, 2, 3])], 'bez-typu'));
+  });
+  await bob.page.waitForFunction(() => [...document.querySelectorAll('#messages .file-name')].some((n) => n.textContent === 'bez-typu'), null, { timeout: 15000 });
+  const untyped = await storedAttachment(bob.page, A, 'bez-typu');
+  assert.equal(untyped.kind, 'file');
+  assert.equal(untyped.meta.mimetype, '');
+  assert.equal(untyped.type, 'application/octet-stream');
+
+  const storedBefore = (await storedMessages(alice.page, B)).length;
+  await alice.page.setInputFiles('#file-input', { name: 'moc.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(12 * 1024 * 1024 + 1) });
+  await waitToast(alice.page, 'Soubor moc velký (max 12 MB).');
+  assert.equal((await storedMessages(alice.page, B)).length, storedBefore);
+  assert.equal(await alice.page.evaluate(() => document.querySelectorAll('#messages .file-name').length
+    - [...document.querySelectorAll('#messages .file-name')].filter((n) => n.textContent !== 'moc.bin').length), 0);
+});
+
+test('a 5-second timer: the message disappears on both sides and the receiver adopts the timer', async () => {
+  await openChat(alice.page, B);
+  await openChat(bob.page, A);
+  await alice.page.click('#ttl-fab');
+  await alice.page.click('#ttl-menu [data-ttl="5"]');
+  assert.equal(await alice.page.evaluate(() => [...document.querySelectorAll('#messages .system-note')].at(-1).textContent), 'Disappearing messages set to 5 sekund.');
+  assert.equal(await alice.page.textContent('#ttl-fab-label'), '5 s');
+  assert.equal(await alice.page.textContent('#ttl-indicator-text'), '5 s');
+
+  await type(alice.page, 'Tohle zmizí');
+  await bob.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble-text')].some((n) => n.textContent === 'Tohle zmizí'), null, { timeout: 15000 });
+  assert.equal(await bob.page.evaluate(async (a) => (await import('/js/state.js')).state.contacts.get(a).ttl, A), 5);
+  assert.equal(await bob.page.textContent('#ttl-indicator-text'), '5 s');
+  assert.equal(await bob.page.evaluate(() => document.getElementById('ttl-indicator').classList.contains('hidden')), false);
+  const [bobCopy] = (await storedMessages(bob.page, A)).filter((m) => m.text === 'Tohle zmizí');
+  assert.ok(bobCopy.expiresAt > 0);
+
+  for (const page of [alice.page, bob.page]) {
+    await page.waitForFunction(() => ![...document.querySelectorAll('#messages .bubble-text')].some((n) => n.textContent === 'Tohle zmizí'), null, { timeout: 15000 });
+  }
+  assert.equal((await storedMessages(alice.page, B)).filter((m) => m.text === 'Tohle zmizí').length, 0);
+  assert.equal((await storedMessages(bob.page, A)).filter((m) => m.text === 'Tohle zmizí').length, 0);
+
+  // Bob answers with the timer off: Alice adopts 0 in turn.
+  await bob.page.click('#ttl-fab');
+  await bob.page.click('#ttl-menu [data-ttl="0"]');
+  assert.equal(await bob.page.evaluate(() => [...document.querySelectorAll('#messages .system-note')].at(-1).textContent), 'Disappearing messages turned off.');
+  await type(bob.page, 'Zase natrvalo');
+  await eventually(() => alice.page.evaluate(async (b) => (await import('/js/state.js')).state.contacts.get(b).ttl === 0, B), { what: 'the adopted timer' });
+  assert.equal(await alice.page.textContent('#ttl-fab-label'), 'Vyp.');
+});
+
+/** Builds a direct message in Alice's page the way a forger would and sends it over the relay. */
+const forge = (page, { to, text, signer }) => page.evaluate(async ([peer, body, how]) => {
+  const { state } = await import('/js/state.js');
+  const { packBinary, uuid } = await import('/js/dom.js');
+  const { wsSend } = await import('/js/ws.js');
+  const recipient = await openpgp.readKey({ armoredKey: state.contacts.get(peer).publicKey });
+  const packed = packBinary({ v: 1, kind: 'text', ttl: 0, replyTo: null }, new TextEncoder().encode(body));
+  const options = { message: await openpgp.createMessage({ binary: packed }), encryptionKeys: recipient };
+  if (how === 'stranger') {
+    const { privateKey } = await openpgp.generateKey({ type: 'ecc', curve: 'curve25519', userIDs: [{ name: 'mallory' }], format: 'object' });
+    options.signingKeys = privateKey;
+  }
+  const id = uuid();
+  wsSend({ type: 'message', id, to: peer, ciphertext: await openpgp.encrypt(options) });
+  return id;
+}, [to, text, signer]);
+
+test('messages signed by another key or not signed at all are never shown; one note, then only the toast', async () => {
+  await openChat(bob.page, A);
+  const notesBefore = (await storedMessages(bob.page, A)).filter((m) => m.kind === 'system').length;
+  const forged = await forge(alice.page, { to: B, text: 'podvržená zpráva', signer: 'stranger' });
+  const note = '⚠️ Zprávu od @' + A + ' nešlo OVĚŘIT — podpis nesedí ani s aktuálním klíčem. Z bezpečnosti ji nezobrazuji.';
+  await bob.page.waitForFunction((t) => [...document.querySelectorAll('#messages .system-note')].some((n) => n.textContent === t), note, { timeout: 15000 });
+  assert.equal(await toastText(bob.page), '⚠️ Zpráva od @' + A + ' nešla zobrazit.');
+
+  const unsigned = await forge(alice.page, { to: B, text: 'nepodepsaná zpráva', signer: 'none' });
+  await waitToast(bob.page, '⚠️ Další zpráva od @' + A + ' nešla zobrazit.');
+  const stored = await storedMessages(bob.page, A);
+  assert.equal(stored.filter((m) => m.kind === 'system').length, notesBefore + 1);
+  assert.equal(stored.some((m) => m.id === forged || m.id === unsigned), false);
+  assert.equal(stored.some((m) => /podvržená|nepodepsaná/.test(m.text || '') && m.kind !== 'system'), false);
+  assert.equal(await bob.page.evaluate(() => [...document.querySelectorAll('#messages .bubble-text')].some((n) => /podvržená|nepodepsaná/.test(n.textContent))), false);
+  // The forged ids got no delivery receipt: nothing was acknowledged.
+  assert.equal(await alice.page.evaluate(async (ids) => {
+    const db = await import('/js/db.js');
+    return (await Promise.all(ids.map((id) => db.getMessage(id)))).filter(Boolean).length;
+  }, [forged, unsigned]), 0);
+});
+
+test('a sender whose published key changed: the chat warns with both fingerprints, the message verifies after the re-fetch, one key-change note', async () => {
+  const oldFingerprint = await alice.page.evaluate(async (b) => (await import('/js/state.js')).state.contacts.get(b).fingerprint, B);
+  await leaveChat(alice.page);
+  // Bob's device gets a new identity and publishes its key, as after a reinstall.
+  const newFingerprint = await bob.page.evaluate(async () => {
+    const { state, authedFetch } = await import('/js/state.js');
+    const { generateIdentity, loadPrivateKey, fingerprint } = await import('/js/crypto.js');
+    const fresh = await generateIdentity('bruno', state.me.userId);
+    const response = await authedFetch('/api/profile', { method: 'POST', body: JSON.stringify({ publicKey: fresh.publicKey }) });
+    if (!response.ok) throw new Error('publish failed ' + response.status);
+    state.privKey = await loadPrivateKey(fresh.privateKey);
+    state.me.publicKey = fresh.publicKey;
+    return fingerprint(fresh.publicKey);
+  });
+  assert.notEqual(newFingerprint, oldFingerprint);
+
+  await openChat(alice.page, B);
+  await alice.page.waitForSelector('#messages > .key-warning', { timeout: 15000 });
+  assert.equal(await alice.page.textContent('.key-warning-fp'), 'Pinned: ' + oldFingerprint + '\nNový:   ' + newFingerprint);
+  assert.equal(await alice.page.textContent('.key-warning strong'), 'Klíč kontaktu se ZMĚNIL');
+
+  await type(bob.page, 'Nový klíč, stejný Bruno');
+  await type(bob.page, 'A ještě jednou');
+  await alice.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble-text')].some((n) => n.textContent === 'A ještě jednou'), null, { timeout: 20000 });
+  const keyNote = '🔑 Šifrovací klíč @' + B + ' se změnil (nové přihlášení / zařízení) — zprávy zase chodí. Pokud to nečekáš, ověř fingerprint v info kontaktu.';
+  const stored = await storedMessages(alice.page, B);
+  assert.equal(stored.filter((m) => m.kind === 'system' && m.text === keyNote).length, 1);
+  assert.ok(stored.some((m) => m.text === 'Nový klíč, stejný Bruno' && m.dir === 'in'));
+  const contact = await alice.page.evaluate(async (b) => {
+    const { state } = await import('/js/state.js');
+    const c = state.contacts.get(b);
+    return { fingerprint: c.fingerprint, verified: c.verified };
+  }, B);
+  assert.deepEqual(contact, { fingerprint: newFingerprint, verified: false });
+});
+
+test('the service killed with SIGKILL mid-conversation: nothing is lost, messages written meanwhile go out again with their ids and show once', async () => {
+  await openChat(alice.page, B);
+  await openChat(bob.page, A);
+  await type(alice.page, 'před pádem');
+  await alice.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble.out')].at(-1)?.dataset.status === 'read', null, { timeout: 20000 });
+
+  await service.kill();
+  await alice.page.waitForFunction(() => !document.getElementById('conn-state').classList.contains('online'), null, { timeout: 15000 });
+  const during = ['během výpadku 1', 'během výpadku 2', 'během výpadku 3'];
+  for (const text of during) await type(alice.page, text);
+  const pending = (await storedMessages(alice.page, B)).filter((m) => during.includes(m.text));
+  assert.deepEqual(pending.map((m) => m.status), ['sending', 'sending', 'sending']);
+  assert.equal(await alice.page.textContent('.receipt-line'), 'Odesílám…');
+
+  service = await startService({ dataDir: service.dataDir, args: serviceArgs() });
+  await waitOnline(alice.page, 40000);
+  await waitOnline(bob.page, 40000);
+  await bob.page.waitForFunction((n) => [...document.querySelectorAll('#messages .bubble-text')].filter((x) => x.textContent.startsWith('během výpadku')).length >= n, 3, { timeout: 30000 });
+  const got = (await storedMessages(bob.page, A)).filter((m) => during.includes(m.text));
+  assert.deepEqual(got.map((m) => m.text), during);
+  assert.deepEqual(got.map((m) => m.id), pending.map((m) => m.id));
+  assert.equal((await bubbleTexts(bob.page)).filter((t) => t?.startsWith('během výpadku')).length, 3);
+  assert.equal((await storedMessages(bob.page, A)).filter((m) => m.text === 'před pádem').length, 1);
+  await alice.page.waitForFunction(() => [...document.querySelectorAll('#messages .bubble.out')].slice(-3).every((b) => b.dataset.status === 'read'), null, { timeout: 30000 });
+
+  // A second reconnect re-sends nothing that has moved on, and nothing is shown twice.
+  await alice.page.evaluate(async () => (await import('/js/ws.js')).connectWS());
+  await waitOnline(alice.page);
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.equal((await bubbleTexts(bob.page)).filter((t) => t?.startsWith('během výpadku')).length, 3);
+  assert.ok(!aliceConsole.some((line) => /BEGIN PGP PRIVATE KEY|Bearer /.test(line)));
 });
