@@ -86,6 +86,7 @@ Store::Store(const std::string& data_dir) {
       lock.lock();
     }
   });
+  writer_ = std::thread([this] { writer_loop(); });
 }
 
 Store::~Store() { stop(); }
@@ -108,14 +109,16 @@ void Store::post(StoreJob job) {
     return;
   }
   queue_.push_back(std::move(job));
-  if (draining_) return;  // the thread running jobs picks it up
-  draining_ = true;
-  drain(lock);
+  if (queue_.size() == 1) wake_.notify_one();
 }
 
-void Store::drain(std::unique_lock<std::mutex>& lock) {
+void Store::writer_loop() {
   std::deque<StoreJob> batch;
-  while (!queue_.empty()) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    // What was accepted before a stop still runs.
+    if (queue_.empty()) return;
     while (!queue_.empty() && batch.size() < kMaxBatch) {
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
@@ -125,20 +128,17 @@ void Store::drain(std::unique_lock<std::mutex>& lock) {
     batch.clear();
     lock.lock();
   }
-  draining_ = false;
-  idle_.notify_all();
 }
 
 void Store::stop() {
-  std::unique_lock lock(mutex_);
-  if (closed_) return;
-  stopping_ = true;
-  idle_.wait(lock, [this] { return !draining_; });
-  // What was accepted before the stop still runs.
-  draining_ = true;
-  drain(lock);
-  closed_ = true;
-  lock.unlock();
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
   {
     std::lock_guard stop_lock(checkpoint_mutex_);
     checkpoint_stop_ = true;

@@ -3,9 +3,9 @@
 // arrive together share one transaction (group commit), and what a job wants to happen once its
 // writes are durable runs after that commit, still in submission order.
 //
-// There is no writer thread: the thread that submits a job while nobody is running jobs runs the
-// queue itself until it is empty, picking up whatever other threads submit meanwhile. Under load
-// that forms large batches; when idle a job runs at once, without a hand-over to another thread.
+// Jobs run on a writer thread of the store's own, never on the caller's: an I/O thread that ran a
+// batch itself would leave every connection it serves waiting meanwhile. While a batch runs, the
+// next one gathers, so batches grow with the load.
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -76,17 +76,16 @@ class Store {
   void stop();
 
  private:
-  // Runs queued jobs until none are left; the caller holds `lock` and has set draining_.
-  void drain(std::unique_lock<std::mutex>& lock);
+  void writer_loop();
   void run_batch(std::deque<StoreJob>& batch);
 
   std::unique_ptr<Db> db_;
   std::mutex mutex_;
-  std::condition_variable idle_;
+  std::condition_variable wake_;
   std::deque<StoreJob> queue_;
-  bool draining_ = false;
   bool stopping_ = false;
   bool closed_ = false;
+  std::thread writer_;
 
   std::thread checkpointer_;
   std::mutex checkpoint_mutex_;
