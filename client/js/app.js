@@ -22,7 +22,7 @@ import {
 import {
   showSkeletonRows, refreshChatList, updateOnlineDots, closeConversationView, setPeerOnline,
   showTyping, probePresence as probeOnePresence, openContactInfo, saveContactAlias, deleteOpenConversation,
-  setConversationTTL, onPurge,
+  setConversationTTL, onPurge, resetChatListCache,
 } from './render.js';
 import { pastedFileName } from './payloads.js';
 
@@ -377,6 +377,8 @@ async function startApp() {
   document.body.classList.toggle('guest-session', !!state.me.guest);
   $('guest-growth')?.classList.toggle('hidden', !state.me.guest);
   $('app').classList.remove('hidden');
+  // A second start in the same page life (after a refused session) must not show stale rows.
+  resetChatListCache();
   showSkeletonRows();
   fillSidebarHeader();
   const [contacts, groups] = await Promise.all([listContacts(), listGroups()]);

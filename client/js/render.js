@@ -10,7 +10,7 @@ import { state } from './state.js';
 import { wsSend } from './ws.js';
 import { isNativeApp } from './runtime.js';
 import { SCROLL_FAB_THRESHOLD } from './constants.js';
-import { listMessages, putContact, getMessage } from './db.js';
+import { listMessages, allMessages, putContact, getMessage } from './db.js';
 import { fingerprint } from './crypto.js';
 import { checkPeerKey, showKeyChangeWarning } from './tofu.js';
 import { applyCacheOp, previewText } from './payloads.js';
@@ -37,9 +37,11 @@ export function updateChatListCache(record, op = 'add') {
 }
 
 async function warmCache() {
-  const ids = [...state.groups.keys(), ...state.contacts.keys()];
-  for (const id of ids) {
-    const messages = await listMessages(id);
+  // One read of the whole store, its rows opened concurrently, is much cheaper than one index
+  // read per conversation when there are hundreds of them.
+  const byConversation = new Map([...state.groups.keys(), ...state.contacts.keys()].map((id) => [id, []]));
+  for (const message of await allMessages()) byConversation.get(message.groupId || message.peerId)?.push(message);
+  for (const [id, messages] of byConversation) {
     state.lastMsgByPeer.set(id, {
       last: messages.length ? messages[messages.length - 1] : null,
       unread: messages.filter((m) => m.dir === 'in' && !m.seen && m.kind !== 'system').length,

@@ -247,7 +247,61 @@ test('composer: blank text sends nothing, Shift+Enter breaks the line, drafts su
   });
 });
 
+/** Records the frames a page sends from now on. */
+const tapFrames = (page) => page.evaluate(async () => {
+  const { state } = await import('/js/state.js');
+  window.__sentFrames = [];
+  const ws = state.ws;
+  const send = ws.send.bind(ws);
+  ws.send = (text) => { window.__sentFrames.push(JSON.parse(text)); send(text); };
+});
+
+test('one message relayed twice is stored and counted once and acknowledged twice; receipts never move back', async () => {
+  await leaveChat(bob.page);
+  await tapFrames(bob.page);
+  const unreadBefore = Number((await rowOf(bob.page, A))?.unread || 0);
+  const id = await alice.page.evaluate(async (peer) => {
+    const { state } = await import('/js/state.js');
+    const { packBinary, uuid } = await import('/js/dom.js');
+    const { encryptBytes } = await import('/js/crypto.js');
+    const { wsSend } = await import('/js/ws.js');
+    const packed = packBinary({ v: 1, kind: 'text', ttl: 0, replyTo: null }, new TextEncoder().encode('jednou stačí'));
+    const frame = { type: 'message', id: uuid(), to: peer, ciphertext: await encryptBytes(packed, state.contacts.get(peer).publicKey, state.privKey) };
+    wsSend(frame);
+    wsSend(frame);
+    return frame.id;
+  }, B);
+  await eventually(() => bob.page.evaluate((i) => window.__sentFrames.filter((f) => f.type === 'receipt' && f.id === i).length === 2, id), { what: 'two delivery receipts' });
+  const receipts = await bob.page.evaluate((i) => window.__sentFrames.filter((f) => f.type === 'receipt' && f.id === i), id);
+  assert.deepEqual(receipts.map((r) => [r.to, r.status]), [[A, 'delivered'], [A, 'delivered']]);
+  assert.equal((await storedMessages(bob.page, A)).filter((m) => m.id === id).length, 1);
+  assert.equal(Number((await rowOf(bob.page, A)).unread), unreadBefore + 1);
+
+  // On the sender's side: a read receipt may overtake delivery; a late delivery changes nothing;
+  // receipts for unknown or incoming messages are ignored.
+  const outcome = await alice.page.evaluate(async () => {
+    const db = await import('/js/db.js');
+    const { handleReceipt } = await import('/js/messages.js');
+    const { state } = await import('/js/state.js');
+    const peer = [...state.contacts.keys()][0];
+    await db.addMessage({ id: 'early-read', peerId: peer, to: peer, from: state.me.userId, dir: 'out', kind: 'text', text: 't', status: 'sending', createdAt: 1, expiresAt: 0 });
+    await db.addMessage({ id: 'theirs', peerId: peer, from: peer, dir: 'in', kind: 'text', text: 't', status: 'recv', createdAt: 1, expiresAt: 0 });
+    await handleReceipt({ type: 'receipt', id: 'early-read', status: 'read', at: 1234 });
+    await handleReceipt({ type: 'receipt', id: 'early-read', status: 'delivered', at: 5678 });
+    await handleReceipt({ type: 'receipt', id: 'theirs', status: 'read', at: 1 });
+    await handleReceipt({ type: 'receipt', id: 'nobody-knows', status: 'read' });
+    const read = await db.getMessage('early-read');
+    const theirs = await db.getMessage('theirs');
+    await db.deleteMessage('early-read');
+    await db.deleteMessage('theirs');
+    return { status: read.status, readAt: read.readAt, deliveredAt: read.deliveredAt ?? null, theirs: theirs.status, unknown: (await db.getMessage('nobody-knows')) ?? null };
+  });
+  assert.deepEqual(outcome, { status: 'read', readAt: 1234, deliveredAt: null, theirs: 'recv', unknown: null });
+});
+
 test('an offline peer gets all 50 messages in order, once each, and the sender\'s ticks follow', async () => {
+  await openChat(bob.page, A);
+  await leaveChat(bob.page);
   await bob.page.goto('about:blank');
   await openChat(alice.page, B);
   const texts = Array.from({ length: 50 }, (_, i) => `offline ${String(i + 1).padStart(2, '0')}`);
@@ -452,6 +506,28 @@ test('a sender whose published key changed: the chat warns with both fingerprint
     return { fingerprint: c.fingerprint, verified: c.verified };
   }, B);
   assert.deepEqual(contact, { fingerprint: newFingerprint, verified: false });
+});
+
+test('deleting a conversation for both sides removes it on the peer too; a wipe from a stranger is ignored', async () => {
+  await openChat(alice.page, B);
+  await openChat(bob.page, A);
+  await bob.page.evaluate(async () => {
+    const { handleIncomingWipe } = await import('/js/messages.js');
+    await handleIncomingWipe({ type: 'wipe', from: 'nikdo_cizi' });
+  });
+  assert.ok((await storedMessages(bob.page, A)).length > 0);
+
+  await alice.page.click('#btn-peer-info');
+  await waitShown(alice.page, 'contact-panel');
+  assert.equal(await alice.page.textContent('#ci-verified'), '🔒 E2E');
+  await alice.page.click('#ci-delete-both');
+  await waitToast(alice.page, 'Smazáno u obou stran.');
+  assert.equal(await rowOf(alice.page, B), null);
+  assert.equal((await storedMessages(alice.page, B)).length, 0);
+  await waitToast(bob.page, 'Druhá strana smazala konverzaci.');
+  assert.equal(await bob.page.evaluate(() => document.getElementById('chat').classList.contains('hidden')), true);
+  assert.equal(await rowOf(bob.page, A), null);
+  assert.equal((await storedMessages(bob.page, A)).length, 0);
 });
 
 test('the service killed with SIGKILL mid-conversation: nothing is lost, messages written meanwhile go out again with their ids and show once', async () => {
