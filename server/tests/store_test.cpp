@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "store.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "web_root.hpp"
 
@@ -13,8 +14,8 @@ namespace {
 class WebRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("corvalin-webroot-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    base_ = fs::temp_directory_path() / ("corvalin-webroot-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
     fs::create_directories(base_ / "root" / "js");
     fs::create_directories(base_ / "root" / ".git");
     write(base_ / "root" / "index.html", "app");
