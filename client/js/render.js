@@ -127,6 +127,8 @@ function groupRow(group, entry) {
 }
 
 let redraw = null;
+// One collator for every redraw: a fresh comparison per pair costs more than the drawing.
+const nameOrder = new Intl.Collator(undefined, { sensitivity: 'base' });
 
 /** Redraws the list at the next display frame; every request made before then shares it. */
 export function refreshChatList() {
@@ -159,7 +161,7 @@ async function drawChatList() {
   }
   // Contacts are collected by name so that equal times always show in the same order.
   const contacts = [...state.contacts.values()].sort((a, b) =>
-    contactName(a, a.userId).localeCompare(contactName(b, b.userId)));
+    nameOrder.compare(contactName(a, a.userId), contactName(b, b.userId)));
   for (const contact of contacts) {
     const entry = state.lastMsgByPeer.get(contact.userId);
     entries.push({ time: entry?.last?.createdAt ?? contact.addedAt ?? 0, draw: () => directRow(contact, entry), contact });
@@ -300,10 +302,7 @@ export async function openChat(peerId) {
   view.replaceChildren();
   const guestUntil = contact.guest ? contact.guestExpiresAt : (state.me?.guest ? state.me.guestExpiresAt : null);
   if (guestUntil) view.appendChild(guestNote(guestUntil));
-  const batch = document.createDocumentFragment();
-  for (const record of messages) renderInto(batch, record, false);
-  view.appendChild(batch);
-  rebuildReceiptLine();
+  drawNewest(view, messages);
   if (!messages.length) view.appendChild(emptyHint('🔒', 'Pošli první zprávu — vše je E2E šifrované.'));
   view.scrollTop = view.scrollHeight;
   setupScrollFab();
@@ -356,8 +355,7 @@ export async function openGroupChat(groupId) {
   if (state.activePeerId !== groupId) return;
   const view = $('messages');
   view.replaceChildren();
-  for (const record of messages) renderInto(view, record, false);
-  rebuildReceiptLine();
+  drawNewest(view, messages);
   if (!messages.length) view.appendChild(emptyHint('👥', 'První zpráva ve skupině — vše je E2E šifrované, klíče má každý vlastní.'));
   view.scrollTop = view.scrollHeight;
   setupScrollFab();
@@ -368,6 +366,40 @@ export async function openGroupChat(groupId) {
 }
 
 // --- adding bubbles --------------------------------------------------------------------------
+
+// A long conversation opens with its newest messages; older ones are drawn in pages as the view
+// is scrolled towards the top, so opening costs the same for 300 messages and for 10,000.
+const PAGE_SIZE = 300;
+let olderPending = [];
+
+function drawNewest(view, messages) {
+  const start = Math.max(0, messages.length - PAGE_SIZE);
+  olderPending = messages.slice(0, start);
+  const batch = document.createDocumentFragment();
+  for (let i = start; i < messages.length; i++) renderInto(batch, messages[i], false);
+  view.appendChild(batch);
+  rebuildReceiptLine();
+}
+
+function drawOlderPage(view) {
+  if (!olderPending.length) return;
+  const now = Date.now();
+  // Records that expired while waiting to be drawn are gone from storage already.
+  const page = olderPending.splice(Math.max(0, olderPending.length - PAGE_SIZE))
+    .filter((m) => !(m.expiresAt > 0 && m.expiresAt <= now));
+  const keptDay = state.lastDay;
+  state.lastDay = null;
+  const batch = document.createDocumentFragment();
+  for (const record of page) renderInto(batch, record, false);
+  // The first day already on screen may be the day this page ends with: one separator is enough.
+  const firstDrawn = view.querySelector('.bubble, .system-note, .day-separator');
+  if (firstDrawn?.classList.contains('day-separator') && firstDrawn.textContent === state.lastDay) firstDrawn.remove();
+  state.lastDay = keptDay;
+  const anchor = view.querySelector('.bubble, .system-note, .day-separator');
+  const before = view.scrollHeight;
+  view.insertBefore(batch, anchor);
+  view.scrollTop += view.scrollHeight - before;
+}
 
 export function renderInto(container, record, withReceiptLine = true) {
   const day = fmtDay(record.createdAt);
@@ -421,6 +453,7 @@ export function setupScrollFab() {
   const view = $('messages');
   const fab = $('scroll-bottom-fab');
   view.addEventListener('scroll', () => {
+    if (view.scrollTop < 400 && olderPending.length) drawOlderPage(view);
     const far = distanceFromBottom(view) > SCROLL_FAB_THRESHOLD;
     fab.classList.toggle('hidden', !far);
     if (!far) resetFabCounter();

@@ -241,6 +241,33 @@ test('composer: blank text sends nothing, Shift+Enter breaks the line, drafts su
   const [bobCopy] = (await storedMessages(bob.page, A)).filter((m) => m.text === 'odpověď s citací');
   assert.deepEqual(bobCopy.meta.replyTo, { id: incoming.id, name: 'Brouček', preview: incoming.text });
 
+  // A long conversation opens with its newest page; older pages follow while scrolling up, in
+  // order, each day labelled once.
+  await page.evaluate(async () => {
+    const db = await import('/js/db.js');
+    const { state } = await import('/js/state.js');
+    const yesterday = new Date(); yesterday.setDate(yesterday.getDate() - 1); yesterday.setHours(12, 0, 0, 0);
+    const writes = [];
+    for (let i = 0; i < 650; i++) {
+      writes.push(db.addMessage({
+        id: 'long-' + i, peerId: 'cyril_none', from: 'cyril_none', to: state.me.userId, dir: 'in', kind: 'text',
+        text: 'řádek ' + i, meta: { ttl: 0, replyTo: null }, status: 'recv', verified: true, seen: true,
+        createdAt: yesterday.getTime() + i * 120000, expiresAt: 0,
+      }));
+    }
+    await Promise.all(writes);
+  });
+  await openChat(page, 'cyril_none');
+  assert.equal((await bubbles(page)).length, 300);
+  for (let i = 0; i < 10 && (await bubbles(page)).length < 650; i++) {
+    await page.evaluate(() => { const v = document.getElementById('messages'); v.scrollTop = 0; v.dispatchEvent(new Event('scroll')); });
+  }
+  const texts = await bubbleTexts(page);
+  assert.deepEqual(texts, Array.from({ length: 650 }, (_, i) => 'řádek ' + i));
+  const days = await page.evaluate(() => [...document.querySelectorAll('#messages .day-separator')].map((d) => d.textContent));
+  assert.deepEqual(days, [...new Set(days)]);
+  assert.ok(days.length >= 1 && days.length <= 2, days.join());
+
   await page.evaluate(async () => {
     const { deleteConversation } = await import('/js/messages.js');
     await deleteConversation('cyril_none');
@@ -401,12 +428,61 @@ test('a picture and a 12 MiB file arrive byte for byte; one byte more is refused
     - [...document.querySelectorAll('#messages .file-name')].filter((n) => n.textContent !== 'moc.bin').length), 0);
 });
 
+test('a pasted screenshot is renamed and sent, three dropped files go in order, typing shows in the peer\'s header', async () => {
+  await openChat(alice.page, B);
+  await openChat(bob.page, A);
+  const before = Date.now();
+  await alice.page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'image.png', { type: 'image/png' }));
+    document.getElementById('composer-input').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  await waitToast(alice.page, 'Obrázek vložen ze schránky ✓');
+  const pasted = (await storedMessages(alice.page, B)).filter((m) => m.meta?.filename?.startsWith('pasted-'));
+  assert.equal(pasted.length, 1);
+  const stamp = Number(pasted[0].meta.filename.match(/^pasted-(\d+)\.png$/)?.[1]);
+  assert.ok(stamp >= before && stamp <= Date.now(), pasted[0].meta.filename);
+
+  await alice.page.evaluate(() => {
+    const data = new DataTransfer();
+    for (const name of ['prvni.txt', 'druhy.txt', 'treti.txt']) data.items.add(new File([name], name, { type: 'text/plain' }));
+    const target = document.getElementById('messages');
+    target.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+    if (!document.body.classList.contains('drop-active')) throw new Error('no drop mark while dragging');
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  await bob.page.waitForFunction(() => [...document.querySelectorAll('#messages .file-name')].some((n) => n.textContent === 'treti.txt'), null, { timeout: 15000 });
+  assert.equal(await alice.page.evaluate(() => document.body.classList.contains('drop-active')), false);
+  const names = (await storedMessages(bob.page, A)).map((m) => m.meta?.filename).filter((n) => /^(prvni|druhy|treti)\.txt$/.test(n || ''));
+  assert.deepEqual(names, ['prvni.txt', 'druhy.txt', 'treti.txt']);
+
+  await alice.page.type('#composer-input', 'píšu');
+  await bob.page.waitForFunction(() => document.getElementById('peer-status').textContent === 'píše…', null, { timeout: 10000 });
+  // 2.5 s after the last keystroke the typing report ends and the header shows presence again.
+  await bob.page.waitForFunction(() => document.getElementById('peer-status').textContent === 'online', null, { timeout: 10000 });
+  await alice.page.fill('#composer-input', '');
+  await alice.page.dispatchEvent('#composer-input', 'input');
+
+  // The contact panel keeps a local alias and says which name is in use.
+  await alice.page.click('#btn-peer-info');
+  await waitShown(alice.page, 'contact-panel');
+  await alice.page.fill('#ci-alias', '  Bráška  ');
+  await alice.page.click('#ci-alias-save');
+  await waitToast(alice.page, 'Přezdívka uložena.');
+  assert.equal(await alice.page.textContent('#peer-name'), 'Bráška');
+  await alice.page.click('#ci-alias-reset');
+  await waitToast(alice.page, 'Používá se původní jméno.');
+  assert.equal(await alice.page.textContent('#ci-name'), B);
+  assert.match(await alice.page.textContent('#ci-fingerprint'), /^([0-9A-F]{4} ){9}[0-9A-F]{4}$/);
+  await alice.page.click('#contact-close');
+});
+
 test('a 5-second timer: the message disappears on both sides and the receiver adopts the timer', async () => {
   await openChat(alice.page, B);
   await openChat(bob.page, A);
   await alice.page.click('#ttl-fab');
   await alice.page.click('#ttl-menu [data-ttl="5"]');
-  assert.equal(await alice.page.evaluate(() => [...document.querySelectorAll('#messages .system-note')].at(-1).textContent), 'Disappearing messages set to 5 sekund.');
+  await alice.page.waitForFunction(() => [...document.querySelectorAll('#messages .system-note')].at(-1)?.textContent === 'Disappearing messages set to 5 sekund.', null, { timeout: 10000 });
   assert.equal(await alice.page.textContent('#ttl-fab-label'), '5 s');
   assert.equal(await alice.page.textContent('#ttl-indicator-text'), '5 s');
 
@@ -427,7 +503,7 @@ test('a 5-second timer: the message disappears on both sides and the receiver ad
   // Bob answers with the timer off: Alice adopts 0 in turn.
   await bob.page.click('#ttl-fab');
   await bob.page.click('#ttl-menu [data-ttl="0"]');
-  assert.equal(await bob.page.evaluate(() => [...document.querySelectorAll('#messages .system-note')].at(-1).textContent), 'Disappearing messages turned off.');
+  await bob.page.waitForFunction(() => [...document.querySelectorAll('#messages .system-note')].at(-1)?.textContent === 'Disappearing messages turned off.', null, { timeout: 10000 });
   await type(bob.page, 'Zase natrvalo');
   await eventually(() => alice.page.evaluate(async (b) => (await import('/js/state.js')).state.contacts.get(b).ttl === 0, B), { what: 'the adopted timer' });
   assert.equal(await alice.page.textContent('#ttl-fab-label'), 'Vyp.');
