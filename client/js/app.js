@@ -16,15 +16,16 @@ import {
 } from './vault.js';
 import { setStartAppCallback, showAuth, showUnlock, lockApplication } from './auth.js';
 import {
-  handleIncoming, handleReceipt, handleIncomingWipe, resendPending, markSeen, sendText, sendMedia,
+  handleIncoming, handleReceipt, handleIncomingWipe, messagingHooks, ensureContact, resendPending, markSeen, sendText, sendMedia,
   autoGrow, toggleSendMic, sendTyping, scheduleTypingOff, saveDraft, clearReply,
 } from './messages.js';
 import {
   showSkeletonRows, refreshChatList, updateOnlineDots, closeConversationView, setPeerOnline,
   showTyping, probePresence as probeOnePresence, openContactInfo, saveContactAlias, deleteOpenConversation,
-  setConversationTTL, onPurge, resetChatListCache,
+  setConversationTTL, onPurge, resetChatListCache, openChat,
 } from './render.js';
-import { pastedFileName } from './payloads.js';
+import { pastedFileName, previewText } from './payloads.js';
+import { initNativeBridge, sendNativeNotification } from './native.js';
 
 // --- small helpers -----------------------------------------------------------------------------
 
@@ -200,6 +201,57 @@ function wireGlobalUI() {
   window.addEventListener('bt-native-lock', () => {
     if (state.privKey && !$('app').classList.contains('hidden')) lockApplication();
   });
+  // A chat asked for from a link or a notification; while locked it waits, in memory only, for
+  // the next start.
+  window.addEventListener('bt-open-chat', (e) => {
+    const peerId = typeof e.detail?.peerId === 'string' ? e.detail.peerId : '';
+    if (!peerId) return;
+    if (state.privKey && !$('app').classList.contains('hidden')) openChat(peerId).catch(() => {});
+    else pendingChatPeer = peerId;
+  });
+  window.addEventListener('bt-native-new-chat', () => {
+    if (!state.privKey || $('app').classList.contains('hidden')) return;
+    window.dispatchEvent(new CustomEvent('bt-open-new-chat'));
+  });
+  installNativeMessageNotifications();
+}
+
+let pendingChatPeer = '';
+
+// Inside the host, an incoming direct message the user is not looking at raises a notification
+// that names neither sender nor text unless previews are on. A notifications module that installs
+// its own hook takes precedence.
+function installNativeMessageNotifications() {
+  if (!isNativeApp || messagingHooks.maybeNotify) return;
+  messagingHooks.maybeNotify = async (contact, record) => {
+    if (!state.settings?.notifications || !record?.peerId) return;
+    const looking = document.visibilityState === 'visible' && document.hasFocus();
+    if (looking && state.activePeerId === record.peerId) return;
+    await sendNativeNotification({
+      peerId: record.peerId,
+      title: contact?.displayName || contact?.userId || record.peerId,
+      body: previewText(record),
+      preview: !!state.settings.notificationPreviews,
+    }).catch(() => {});
+  };
+}
+
+// A start with ?chat=<peer> in the address (a cold-start link), then a chat asked for while locked.
+async function openRequestedChats() {
+  try {
+    const url = new URL(location.href);
+    const peer = url.searchParams.get('chat');
+    if (peer !== null) {
+      history.replaceState(null, '', url.pathname);
+      const contact = peer ? await ensureContact(peer) : null;
+      if (contact) await openChat(contact.userId);
+    }
+  } catch { /* an unreadable address opens nothing */ }
+  if (pendingChatPeer) {
+    const peerId = pendingChatPeer;
+    pendingChatPeer = '';
+    setTimeout(() => openChat(peerId).catch(() => {}), 100);
+  }
 }
 
 let appUIWired = false;
@@ -391,6 +443,7 @@ async function startApp() {
   registerWebSocketHandlers();
   connectWS();
   takeShareTarget();
+  await openRequestedChats();
 }
 
 // --- boot --------------------------------------------------------------------------------------
@@ -454,6 +507,7 @@ async function boot() {
     wireGlobalUI();
     setStartAppCallback(startApp);
     if (state.me?.privateKey && state.me.vault) await setIdentity(state.me);
+    await initNativeBridge().catch(() => {});
     await decideFirstScreen();
     startPurgeLoop(onPurge);
   } catch (err) {

@@ -7,8 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "apns_bridge.h"
+#include "apns_events.h"
 #include "app_config.h"
 #include "app_scheme.h"
+#include "bridge.h"
+#include "desktop.h"
+#include "desktop_services.h"
 #include "launch.h"
 #include "native_state.h"
 #include "navigation.h"
@@ -30,7 +35,15 @@ struct Host {
   bool built = false;
   bool hidden_at_start = false;
   gint64 last_reload_us = 0;
+  WebKitWebView* view = nullptr;
+  CommandHandler commands;
+  Tray tray;
+  Notifications notifications;
 };
+
+// Set once during set-up, before the push bridge is installed; the bridge's callbacks come from
+// outside any GTK context and reach the page through it.
+Host* apns_app = nullptr;
 
 GtkWindow* find_window(GtkApplication* app, std::string_view label) {
   for (GList* l = gtk_application_get_windows(app); l; l = l->next) {
@@ -64,6 +77,107 @@ void quit(Host* host) {
     gtk_window_close(window);
   }
   g_application_quit(G_APPLICATION(host->app));
+}
+
+void emit(Host* host, std::string_view event, const nlohmann::json& payload) {
+  emit_host_event(host->view, event, payload);
+}
+
+void on_tray_action(Host* host, TrayAction action) {
+  switch (action) {
+    case TrayAction::show:
+      show_main_window(host);
+      break;
+    case TrayAction::new_chat:
+      show_main_window(host);
+      emit(host, "native-new-chat", nullptr);
+      break;
+    case TrayAction::lock:
+      show_main_window(host);
+      emit(host, "native-lock-requested", nullptr);
+      break;
+    case TrayAction::quit:
+      quit(host);
+      break;
+  }
+}
+
+// A link opened while the host runs: kept for a client that is not listening yet (or reloads),
+// and delivered at once to one that is.
+void deliver_running_link(Host* host, const std::string& link) {
+  host->state.keep_deep_link(link);
+  show_main_window(host);
+  emit(host, "native-deep-link", link);
+}
+
+void set_badge(Host* host, std::int64_t count, CommandReply reply) {
+  if (!find_window(host->app, host->config.main_window.label)) return reply.refuse("main window not found");
+  const BadgeView badge = badge_view(count);
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(host->app));
+  if (std::string error = update_launcher_badge(bus, host->config.application_id, badge); !error.empty()) {
+    return reply.refuse(error);
+  }
+  host->tray.set_title(badge.tray_title);
+  host->tray.set_tooltip(badge.tray_tooltip);
+  reply.answer(nullptr);
+}
+
+// The push bridge's register and unregister calls belong on the main thread, after the answer.
+void schedule_on_main_thread(void (*call)()) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer f) {
+    reinterpret_cast<void (*)()>(f)();
+    return G_SOURCE_REMOVE;
+  }, reinterpret_cast<gpointer>(call), nullptr);
+}
+
+void run_command(Host* host, Command command, CommandReply reply) {
+  const std::string product(host->config.product_name);
+  const std::string& id = host->config.application_id;
+  std::visit([&](auto&& c) {
+    using C = std::decay_t<decltype(c)>;
+    if constexpr (std::is_same_v<C, ShowWindow>) {
+      show_main_window(host);
+      reply.answer(nullptr);
+    } else if constexpr (std::is_same_v<C, TakePendingDeepLink>) {
+      auto link = host->state.take_pending_deep_link();
+      reply.answer(link ? nlohmann::json(*link) : nlohmann::json());
+    } else if constexpr (std::is_same_v<C, AutostartEnabled>) {
+      AutostartState state = autostart_enabled(id);
+      if (!state.error.empty()) return reply.refuse(state.error);
+      reply.answer(state.enabled);
+    } else if constexpr (std::is_same_v<C, SetAutostart>) {
+      AutostartState state = set_autostart(c.enabled, product, id);
+      if (!state.error.empty()) return reply.refuse(state.error);
+      reply.answer(nullptr);
+    } else if constexpr (std::is_same_v<C, RegisterRemoteNotifications>) {
+      schedule_on_main_thread(corvalin_register_for_remote_notifications);
+      reply.answer(nullptr);
+    } else if constexpr (std::is_same_v<C, UnregisterRemoteNotifications>) {
+      schedule_on_main_thread(corvalin_unregister_for_remote_notifications);
+      reply.answer(nullptr);
+    } else if constexpr (std::is_same_v<C, SetBadge>) {
+      set_badge(host, c.count, std::move(reply));
+    } else if constexpr (std::is_same_v<C, NotificationPermission>) {
+      reply.answer(host->notifications.available());
+    } else if constexpr (std::is_same_v<C, RequestNotificationPermission>) {
+      // Nothing to ask on this desktop: notifications work whenever a server is on the bus.
+      reply.answer(host->notifications.available() ? "granted" : "denied");
+    } else if constexpr (std::is_same_v<C, ShowNotification>) {
+      auto shared = std::make_shared<CommandReply>(std::move(reply));
+      host->notifications.show(c, [shared](std::uint32_t, std::string error) {
+        if (!error.empty()) shared->refuse(error);
+        else shared->answer(nullptr);
+      });
+    } else if constexpr (std::is_same_v<C, RegisterActionTypes>) {
+      host->notifications.register_action_types(c.types);
+      reply.answer(nullptr);
+    }
+  }, std::move(command));
+}
+
+bool emit_for_push_bridge(void* context, std::string_view event, std::string_view payload) {
+  auto* host = static_cast<Host*>(context);
+  return emit_host_event(host->view, event, std::string(payload));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -125,6 +239,10 @@ WebKitWebView* build_web_view(Host* host) {
   register_app_scheme(context, host->config, &host->scheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  host->commands = [host](Command command, CommandReply reply) {
+    run_command(host, std::move(command), std::move(reply));
+  };
+  install_host_bridge(content, host->config.origin(), &host->commands);
   // User scripts run in the page before its own scripts and are not subject to its policy.
   const std::string build_info = build_info_script(host->config);
   const std::string allowed = host->config.origin() + "/*";
@@ -167,12 +285,27 @@ std::vector<std::string_view> arguments_of(GApplicationCommandLine* command_line
   return {*keep, *keep + argc};
 }
 
-// One-time set-up once the main window exists. Launch at login and the tray are registered here,
-// before the hidden check, when they arrive; deep links after it.
-void set_up(Host* host, const std::vector<std::string_view>& arguments) {
+// One-time set-up once the main window exists; answers an error text that ends the process.
+std::string set_up(Host* host, const std::vector<std::string_view>& arguments) {
+  apns_app = host;
+  apns::set_event_sink({emit_for_push_bridge, apns_app});
+  corvalin_install_apns_bridge(apns_token_received, apns_registration_failed);
+  // Launch at login needs nothing at start: the entry is written when the user turns it on.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(host->app));
+  GList* icons = gtk_window_get_default_icon_list();
+  std::string tray_error = host->tray.build(bus, icons, [host](TrayAction action) { on_tray_action(host, action); });
+  g_list_free(icons);
+  if (!tray_error.empty()) return tray_error;
+  host->notifications.start(bus, host->config.application_id, [host](const nlohmann::json& report) {
+    emit(host, "notification-action", report);
+  });
   if (wants_hidden_start(arguments) && find_window(host->app, host->config.main_window.label)) {
     host->hidden_at_start = true;
   }
+  if (arguments.size() > 1) {
+    if (auto link = first_deep_link(std::span(arguments).subspan(1))) host->state.keep_deep_link(*link);
+  }
+  return {};
 }
 
 // The default icon of every window (and, later, of the tray), decoded from the embedded PNGs.
@@ -212,7 +345,8 @@ std::string build_application(Host* host, const std::vector<std::string_view>& a
 
   WebKitWebView* view = build_web_view(host);
   GtkWindow* window = build_main_window(host, view);
-  set_up(host, arguments);
+  host->view = view;
+  if (std::string error = set_up(host, arguments); !error.empty()) return error;
   host->built = true;
   if (host->options->on_main_window_built) host->options->on_main_window_built(window, view);
   if (!host->hidden_at_start) gtk_window_present(window);
@@ -232,9 +366,11 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
       g_printerr("error while building corvalin: %s\n", error.c_str());
       status = 1;
     }
-  } else if (!wants_hidden_start(arguments)) {
+  } else {
     // A later launch, handed over by its own process, which ends once this returns.
-    show_main_window(host);
+    const SecondLaunch later = second_launch(arguments);
+    if (later.link) deliver_running_link(host, *later.link);
+    else if (later.show_window) show_main_window(host);
   }
   g_strfreev(argv);
   return status;
@@ -277,6 +413,7 @@ int run(int argc, char** argv, const HostOptions& options) {
     return 1;
   }
   host.config = std::move(configured.config);
+  if (options.adjust_config) options.adjust_config(host.config);
   if (!g_application_id_is_valid(host.config.application_id.c_str())) {
     g_printerr("error while building corvalin: invalid application id %s\n",
                host.config.application_id.c_str());

@@ -2,7 +2,9 @@
 // "corvalin-test <json>" for what the page and the window do, so a test can watch them from
 // outside. It is never installed and never built into build/host/corvalin.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "host_app.h"
@@ -67,7 +69,44 @@ gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// A test drives the page through stdin, one JSON line {"id": n, "script": "..."} each; the script
+// is the body of an async function, and its outcome comes back as {"event": "eval", "id": n, ...}.
+void on_evaluated(GObject* view, GAsyncResult* result, gpointer id) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  nlohmann::json event = {{"event", "eval"}, {"id", GPOINTER_TO_INT(id)}};
+  if (!value) {
+    event["error"] = error ? error->message : "failed";
+    g_clear_error(&error);
+  } else {
+    gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    event["value"] = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+    g_free(json);
+    g_object_unref(value);
+  }
+  report(event);
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer view) {
+  if (condition & (G_IO_HUP | G_IO_ERR)) return G_SOURCE_REMOVE;
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    return G_SOURCE_REMOVE;
+  }
+  nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+  g_free(line);
+  if (!request.is_object() || !request.contains("script")) return G_SOURCE_CONTINUE;
+  const std::string script = request["script"].get<std::string>();
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr,
+                                                 nullptr, nullptr, nullptr, on_evaluated,
+                                                 GINT_TO_POINTER(request.value("id", 0)));
+  return G_SOURCE_CONTINUE;
+}
+
 void watch(GtkWindow* window, WebKitWebView* view) {
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, view);
+  g_io_channel_unref(input);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
@@ -92,5 +131,17 @@ int main(int argc, char** argv) {
   corvalin::host::gtk::HostOptions options;
   options.assets = &CORVALIN_TESTHOST_TABLE;
   options.on_main_window_built = watch;
+  // A service of the test's own, on a port it chose.
+  options.adjust_config = [](corvalin::host::AppConfig& config) {
+    const char* api = std::getenv("CORVALIN_TESTHOST_API_ORIGIN");
+    const char* ws = std::getenv("CORVALIN_TESTHOST_WS_URL");
+    if (api && *api) config.api_origin = api;
+    if (ws && *ws) {
+      config.ws_url = ws;
+      const std::string url = ws;
+      const auto end = url.find('/', url.find("://") + 3);
+      config.ws_origin = url.substr(0, end);
+    }
+  };
   return corvalin::host::gtk::run(argc, argv, options);
 }

@@ -90,8 +90,8 @@ export async function openSession() {
       await run('gdbus', ['wait', '--session', '--timeout', '20', required('CORVALIN_APPLICATION_ID')],
         { env, timeout: 25000 });
     },
-    launch(bin, args = []) {
-      const host = launchHost(bin, args, env);
+    launch(bin, args = [], extraEnv = {}) {
+      const host = launchHost(bin, args, { ...env, ...extraEnv });
       launched.push(host);
       return host;
     },
@@ -108,7 +108,10 @@ export async function openSession() {
 }
 
 function launchHost(bin, args, env) {
-  const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // stdin carries scripts for the test build of the host to run in its page (see evaluate).
+  const child = spawn(bin, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.stdin.on('error', () => {});
+  let nextEval = 1;
   const events = [];
   const output = [];
   const waiters = new Set();
@@ -154,6 +157,15 @@ function launchHost(bin, args, env) {
         const cleanup = () => { clearTimeout(timer); waiters.delete(done); };
         waiters.add(done);
       });
+    },
+    // Runs `script` as the body of an async function in the page of a test build of the host and
+    // answers its value (JSON-able); a thrown error or rejection becomes an Error here.
+    async evaluate(script, timeout = 20000) {
+      const id = nextEval++;
+      child.stdin.write(JSON.stringify({ id, script }) + '\n');
+      const event = await this.waitForEvent((e) => e.event === 'eval' && e.id === id, timeout);
+      if ('error' in event) throw new Error(event.error);
+      return event.value;
     },
     async waitForExit(timeout = 20000) {
       let timer;
