@@ -2,6 +2,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <iostream>
 #include <memory>
@@ -20,17 +21,32 @@ namespace net = boost::asio;
 // Large enough for a profile picture or a sealed vault; nothing on the API carries more.
 constexpr std::uint64_t kMaxBody = 2u << 20;
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+// Stream is beast::tcp_stream, or TlsStream when the service speaks HTTPS.
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
  public:
-  HttpSession(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool)
-      : stream_(std::move(socket)), service_(service), work_pool_(work_pool) {
+  template <class... TlsContext>
+  HttpSession(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool, TlsContext&... tls)
+      : stream_(std::move(socket), tls...), service_(service), work_pool_(work_pool) {
     beast::error_code ec;
-    auto endpoint = stream_.socket().remote_endpoint(ec);
+    auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) remote_ip_ = endpoint.address().to_string();
   }
 
   void start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        beast::get_lowest_layer(self->stream_).expires_after(std::chrono::seconds(30));
+        self->stream_.async_handshake(net::ssl::stream_base::server, [self](beast::error_code ec) {
+          if (ec) return self->close();
+          self->read();
+        });
+      } else {
+        self->read();
+      }
+    });
   }
 
  private:
@@ -38,9 +54,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(kMaxBody);
     parser_->header_limit(16 * 1024);
-    stream_.expires_after(std::chrono::seconds(60));
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -57,7 +73,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (beast::websocket::is_upgrade(request)) {
       auto target = std::string(request.target());
       if (target.substr(0, target.find('?')) == "/ws") {
-        stream_.expires_never();
+        beast::get_lowest_layer(stream_).expires_never();
         start_ws_session(std::move(stream_), std::move(request), service_);
         return;
       }
@@ -81,7 +97,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     version_ = request.version();
 
     // Handlers may wait for the store or hash a password: they run off the I/O threads.
-    net::post(work_pool_, [self = shared_from_this(), plain = std::move(plain)] {
+    net::post(work_pool_, [self = this->shared_from_this(), plain = std::move(plain)] {
       HttpResponse answer;
       try {
         answer = self->service_.handle(plain);
@@ -106,8 +122,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res->body() = std::move(answer.body);
       res->prepare_payload();
     }
-    stream_.expires_after(std::chrono::seconds(60));
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (ec || !res->keep_alive()) return self->close();
       self->read();
     });
@@ -121,11 +137,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void close() {
     beast::error_code ec;
-    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    socket.close(ec);
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Service& service_;
@@ -138,8 +155,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-void start_http_session(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool) {
-  std::make_shared<HttpSession>(std::move(socket), service, work_pool)->start();
+void start_http_session(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool,
+                        net::ssl::context* tls) {
+  if (tls) std::make_shared<HttpSession<TlsStream>>(std::move(socket), service, work_pool, *tls)->start();
+  else std::make_shared<HttpSession<beast::tcp_stream>>(std::move(socket), service, work_pool)->start();
 }
 
 }  // namespace corvalin

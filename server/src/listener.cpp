@@ -14,8 +14,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
-  Impl(net::io_context& ioc, net::thread_pool& pool, Service& service)
-      : ioc(ioc), pool(pool), service(service), acceptor(net::make_strand(ioc)) {}
+  Impl(net::io_context& ioc, net::thread_pool& pool, Service& service, net::ssl::context* tls)
+      : ioc(ioc), pool(pool), service(service), tls(tls), acceptor(net::make_strand(ioc)) {}
 
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
@@ -24,7 +24,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
         // Frames are small and latency-bound; Nagle's algorithm would hold them back for an ACK.
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        start_http_session(std::move(socket), self->service, self->pool);
+        start_http_session(std::move(socket), self->service, self->pool, self->tls);
       }
       else std::cerr << "accept: " << ec.message() << "\n";
       self->accept();
@@ -34,11 +34,12 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
   net::io_context& ioc;
   net::thread_pool& pool;
   Service& service;
+  net::ssl::context* tls;
   tcp::acceptor acceptor;
 };
 
-Listener::Listener(net::io_context& ioc, net::thread_pool& pool, Service& service)
-    : impl_(std::make_shared<Impl>(ioc, pool, service)) {}
+Listener::Listener(net::io_context& ioc, net::thread_pool& pool, Service& service, net::ssl::context* tls)
+    : impl_(std::make_shared<Impl>(ioc, pool, service, tls)) {}
 
 Listener::~Listener() = default;
 

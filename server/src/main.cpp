@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
 #include <boost/asio/thread_pool.hpp>
 #include <iostream>
 #include <thread>
@@ -26,10 +28,6 @@ int main(int argc, char** argv) {
     std::cout << usage_text();
     return 0;
   }
-  if (!options.tls_cert.empty()) {
-    std::cerr << "corvalin-server: TLS is not built into this version; put a TLS-terminating proxy in front\n";
-    return 2;
-  }
   if (sodium_init() < 0) {
     std::cerr << "corvalin-server: libsodium failed to initialise\n";
     return 1;
@@ -47,8 +45,17 @@ int main(int argc, char** argv) {
     // connections) goes before the io_context those connections belong to.
     boost::asio::io_context ioc(static_cast<int>(threads));
     boost::asio::thread_pool work_pool(std::max(2u, threads));
+    std::unique_ptr<boost::asio::ssl::context> tls;
+    if (!options.tls_cert.empty()) {
+      tls = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+      tls->set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                       boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                       boost::asio::ssl::context::no_tlsv1_1);
+      tls->use_certificate_chain_file(options.tls_cert);
+      tls->use_private_key_file(options.tls_key, boost::asio::ssl::context::pem);
+    }
     Service service(options);
-    Listener listener(ioc, work_pool, service);
+    Listener listener(ioc, work_pool, service, tls.get());
     auto port = listener.listen(options.listen_host, options.listen_port);
 
     boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
@@ -59,7 +66,7 @@ int main(int argc, char** argv) {
 
     auto shown_host = options.listen_host.find(':') != std::string::npos ? "[" + options.listen_host + "]"
                                                                          : options.listen_host;
-    std::cout << "listening on http://" << shown_host << ":" << port << std::endl;
+    std::cout << "listening on " << (tls ? "https" : "http") << "://" << shown_host << ":" << port << std::endl;
 
     std::vector<std::thread> runners;
     for (unsigned i = 1; i < threads; ++i) runners.emplace_back([&ioc] { ioc.run(); });

@@ -75,7 +75,7 @@ std::string usage_text() {
   --data DIR                  database and files (default ./var)
   --web-root DIR              the client/ tree served as the web build (default ./client)
   --allow-origin ORIGIN       an origin allowed by CORS, repeatable (e.g. corvalin-app://localhost)
-  --tls-cert FILE --tls-key FILE   serve HTTPS and WSS
+  --tls-cert FILE --tls-key FILE   serve HTTPS and WSS (PEM certificate chain and key)
   --threads N                 I/O threads (default: one per core)
   --password-hash-cost C      argon2id limits: interactive (default), moderate, or minimal (tests only)
   --ice-servers JSON          the list answered by GET /api/ice (default [])

@@ -1,7 +1,9 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -21,9 +23,11 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
 // One live connection: one read loop, one write at a time from a queue bounded in bytes.
-class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox, public FrameContext {
+// NextLayer is beast::tcp_stream, or TlsStream behind HTTPS.
+template <class NextLayer>
+class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, public Mailbox, public FrameContext {
  public:
-  WsSession(beast::tcp_stream stream, Service& service)
+  WsSession(NextLayer stream, Service& service)
       : ws_(std::move(stream)),
         service_(service),
         bucket_(service.options().ws_rate, service.options().ws_burst) {}
@@ -36,7 +40,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
     ws_.read_message_max(service_.options().ws_max_frame);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "corvalin"); }));
-    ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
+    ws_.async_accept(upgrade, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return self->shut("");
       self->read();
     });
@@ -44,7 +48,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
 
   // Mailbox: called from any thread.
   void authenticated(const std::string& user_id, const std::string& session_id) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), user_id, session_id] {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), user_id, session_id] {
       if (self->ended_) return;
       self->user_id_ = user_id;
       self->session_id_ = session_id;
@@ -52,10 +56,10 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
   }
   void deliver(Outgoing item) override {
     net::post(ws_.get_executor(),
-              [self = shared_from_this(), item = std::move(item)]() mutable { self->enqueue(std::move(item)); });
+              [self = this->shared_from_this(), item = std::move(item)]() mutable { self->enqueue(std::move(item)); });
   }
   void session_ended(bool revoked) override {
-    net::post(ws_.get_executor(), [self = shared_from_this(), revoked] {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), revoked] {
       if (self->closed_ || self->ended_) return;
       self->ended_ = true;
       self->user_id_.clear();
@@ -67,13 +71,13 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
 
   // FrameContext: on the connection's strand.
   const std::string& user_id() const override { return user_id_; }
-  std::shared_ptr<Mailbox> mailbox() override { return shared_from_this(); }
+  std::shared_ptr<Mailbox> mailbox() override { return this->shared_from_this(); }
   void reply(std::string frame) override { enqueue({frame_text(std::move(frame))}); }
   PostOffice& post_office() override { return service_.post_office(); }
 
  private:
   void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -122,7 +126,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(*queue_.front().text),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -132,7 +136,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
     queue_.pop_front();
     queued_bytes_ -= item.text->size();
     if (item.outbox_seq) written_seqs_.push_back(item.outbox_seq);
-    if (item.page_end) service_.post_office().next_page(shared_from_this());
+    if (item.page_end) service_.post_office().next_page(this->shared_from_this());
     if (queue_.empty() || written_seqs_.size() >= 64) flush_written();
     if (!queue_.empty()) return write();
     if (close_when_drained_) close_gracefully();
@@ -147,7 +151,7 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
     if (closed_ || closing_) return;
     closing_ = true;
     ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code) { self->shut(""); });
+                    [self = this->shared_from_this()](beast::error_code) { self->shut(""); });
   }
 
   void shut(const char* reason) {
@@ -160,14 +164,14 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
     queue_.clear();
     queued_bytes_ = 0;
     if (!requeue.empty()) service_.post_office().requeue(std::move(requeue));
-    service_.post_office().detach(shared_from_this());
+    service_.post_office().detach(this->shared_from_this());
     if (*reason) std::cerr << "ws: closing a connection of " << (user_id_.empty() ? "-" : user_id_) << ": " << reason << "\n";
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<NextLayer> ws_;
   Service& service_;
   beast::flat_buffer buffer_;
   std::string user_id_, session_id_;
@@ -186,7 +190,11 @@ class WsSession : public std::enable_shared_from_this<WsSession>, public Mailbox
 }  // namespace
 
 void start_ws_session(beast::tcp_stream stream, http::request<http::string_body> upgrade, Service& service) {
-  std::make_shared<WsSession>(std::move(stream), service)->start(std::move(upgrade));
+  std::make_shared<WsSession<beast::tcp_stream>>(std::move(stream), service)->start(std::move(upgrade));
+}
+
+void start_ws_session(TlsStream stream, http::request<http::string_body> upgrade, Service& service) {
+  std::make_shared<WsSession<TlsStream>>(std::move(stream), service)->start(std::move(upgrade));
 }
 
 }  // namespace corvalin
