@@ -126,8 +126,11 @@ try {
       return performance.now() - t;
     }, 'bench_a'));
   }
-  const bubbles = await b.page.evaluate(() => document.querySelectorAll('#messages .bubble').length);
-  rows.push([`open a conversation of ${bubbles.toLocaleString('en')} messages to first paint, median of 3`, `${median(opens).toFixed(0)} ms`]);
+  const [stored, drawn] = await b.page.evaluate(async () => [
+    (await (await import('/js/db.js')).listMessages('bench_a')).length,
+    document.querySelectorAll('#messages .bubble').length,
+  ]);
+  rows.push([`open a conversation of ${stored.toLocaleString('en')} stored messages (${drawn} drawn) to first paint, median of 3`, `${median(opens).toFixed(0)} ms`]);
 
   // A chat list of 1,000 conversations, each with a last message.
   const list = await a.page.evaluate(async (n) => {

@@ -560,3 +560,14 @@ export function clearDraft(id) {
   state.drafts.delete(id);
   try { localStorage.removeItem(draftKey(id)); } catch { /* nothing stored then */ }
 }
+
+/** Text handed in by the system's share function lands in the next conversation opened. */
+export function insertPendingShare() {
+  if (!state.pendingShare) return;
+  const input = $('composer-input');
+  input.value = input.value ? input.value + '\n' + state.pendingShare : state.pendingShare;
+  state.pendingShare = '';
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  input.focus();
+  toast('Sdílený obsah je připravený k odeslání.');
+}

@@ -15,7 +15,7 @@ import { fingerprint } from './crypto.js';
 import { checkPeerKey, showKeyChangeWarning } from './tofu.js';
 import { applyCacheOp, previewText } from './payloads.js';
 import {
-  ensureContact, markSeen, deleteConversation, saveDraft, restoreDraft, clearReply, startReply,
+  ensureContact, markSeen, deleteConversation, saveDraft, restoreDraft, clearReply, startReply, insertPendingShare,
 } from './messages.js';
 
 /** Seams for bodies and panels that later features draw. */
@@ -24,7 +24,6 @@ export const renderHooks = {
   renderUsdtRequestBody: null, // (record) → Node
   renderVoiceBody: null, // (record, url) → Node
   renderStickerBody: null, // (record) → Node
-  insertPendingShare: null, // ()
   setNativeBadge: null, // (count) → Promise
 };
 
@@ -248,8 +247,15 @@ export function closeConversationView() {
   $('app')?.classList.remove('show-chat');
 }
 
-function resetView(previous) {
-  if (previous) saveDraft(previous);
+/** Makes a conversation the open one and empties the view of the previous one. */
+function beginConversation(id, isGroup) {
+  const previous = state.activePeerId;
+  if (previous && previous !== id) saveDraft(previous);
+  state.activePeerId = id;
+  state.activeIsGroup = isGroup;
+  state.activeIsChannel = false;
+  document.body.classList.remove('channel-open', 'channel-readonly');
+  $('composer-input').placeholder = 'Zpráva';
   $('peer-avatar').classList.remove('group-avatar');
   revokeBlobURLs();
   state.msgEls.clear();
@@ -259,6 +265,7 @@ function resetView(previous) {
   $('chat').classList.remove('hidden');
   $('app').classList.add('show-chat');
   $('ttl-menu')?.classList.add('hidden');
+  return previous;
 }
 
 function emptyHint(icon, text) {
@@ -282,14 +289,7 @@ export async function openChat(peerId) {
   const contact = state.contacts.get(peerId) || await ensureContact(peerId);
   if (!contact) { toast('Tenhle kontakt se nepovedlo načíst.'); return; }
   const id = contact.userId;
-  const previous = state.activePeerId;
-  if (previous && previous !== id) saveDraft(previous);
-  state.activePeerId = id;
-  state.activeIsGroup = false;
-  state.activeIsChannel = false;
-  document.body.classList.remove('channel-open', 'channel-readonly');
-  $('composer-input').placeholder = 'Zpráva';
-  resetView(null);
+  const previous = beginConversation(id, false);
   setHeader(contactName(contact, id), id, contact.avatar);
   setPeerOnline(state.presence.get(id) === true);
   for (const button of ['btn-call-audio', 'btn-call-video', 'btn-peer-info']) $(button)?.classList.remove('hidden');
@@ -308,7 +308,7 @@ export async function openChat(peerId) {
   setupScrollFab();
   if (previous !== id) restoreDraft(id);
   await markSeen(messages.filter((m) => m.dir === 'in' && !m.seen));
-  renderHooks.insertPendingShare?.();
+  insertPendingShare();
   await refreshChatList();
   probePresence(id);
   checkPeerKey(id).then((result) => {
@@ -334,14 +334,7 @@ export async function openChat(peerId) {
 export async function openGroupChat(groupId) {
   const group = state.groups.get(groupId);
   if (!group) { toast('Skupina neexistuje.'); return; }
-  const previous = state.activePeerId;
-  if (previous && previous !== groupId) saveDraft(previous);
-  state.activePeerId = groupId;
-  state.activeIsGroup = true;
-  state.activeIsChannel = false;
-  document.body.classList.remove('channel-open', 'channel-readonly');
-  $('composer-input').placeholder = 'Zpráva';
-  resetView(null);
+  const previous = beginConversation(groupId, true);
   setHeader(group.name || groupId, groupId, group.avatar);
   $('peer-avatar').classList.add('group-avatar');
   const status = $('peer-status');
@@ -361,7 +354,7 @@ export async function openGroupChat(groupId) {
   setupScrollFab();
   if (previous !== groupId) restoreDraft(groupId);
   await markSeen(messages.filter((m) => m.dir === 'in' && !m.seen));
-  renderHooks.insertPendingShare?.();
+  insertPendingShare();
   await refreshChatList();
 }
 

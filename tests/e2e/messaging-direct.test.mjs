@@ -221,6 +221,13 @@ test('composer: blank text sends nothing, Shift+Enter breaks the line, drafts su
   await openChat(page, B);
   assert.equal(await page.inputValue('#composer-input'), 'první řádek\ndruhý');
 
+  // Text shared from another program joins the composer's text of the next conversation opened.
+  await page.evaluate(async () => { (await import('/js/state.js')).state.pendingShare = 'https://example.org/sdileno'; });
+  await openChat(page, B);
+  assert.equal(await page.inputValue('#composer-input'), 'první řádek\ndruhý\nhttps://example.org/sdileno');
+  assert.equal(await toastText(page), 'Sdílený obsah je připravený k odeslání.');
+  assert.equal(await page.evaluate(async () => (await import('/js/state.js')).state.pendingShare), '');
+
   // Reply to Bob's message: the quote travels inside the payload and Bob sees the same quote.
   const incoming = (await storedMessages(page, B)).find((m) => m.dir === 'in' && m.kind === 'text');
   await page.hover(`#messages .bubble[data-id="${incoming.id}"]`);
