@@ -1,5 +1,5 @@
 #pragma once
-// The service's one SQLite connection. Jobs run one at a time, in the order submitted; jobs that
+// The service's SQLite storage. Jobs run one at a time, in the order submitted; jobs that
 // arrive together share one transaction (group commit), and what a job wants to happen once its
 // writes are durable runs after that commit, still in submission order.
 //
