@@ -22,7 +22,7 @@ import {
 import {
   showSkeletonRows, refreshChatList, updateOnlineDots, closeConversationView, setPeerOnline,
   showTyping, probePresence as probeOnePresence, openContactInfo, saveContactAlias, deleteOpenConversation,
-  setConversationTTL, onPurge, resetChatListCache, openChat,
+  setConversationTTL, onPurge, resetChatListCache, openChat, redrawChatListNow,
 } from './render.js';
 import { pastedFileName, previewText } from './payloads.js';
 import { initNativeBridge, sendNativeNotification } from './native.js';
@@ -377,7 +377,7 @@ function wireAppUI() {
   };
   $('btn-back').addEventListener('click', back);
   makeEdgeSwipeBack($('conversation'), back);
-  $('search').addEventListener('input', () => refreshChatList());
+  $('search').addEventListener('input', () => redrawChatListNow());
   $('btn-lock').addEventListener('click', () => lockApplication());
   for (const [button, panel] of [['contact-close', 'contact-panel'], ['group-close', 'group-panel'], ['settings-close', 'settings-panel']]) {
     $(button)?.addEventListener('click', () => $(panel).classList.add('hidden'));

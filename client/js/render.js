@@ -150,6 +150,12 @@ export function refreshChatList() {
   return redraw;
 }
 
+/** A search keystroke redraws at once (once the cache is warm), so the list follows the typing. */
+export function redrawChatListNow() {
+  if (!cacheWarm) return refreshChatList();
+  return drawChatList().catch((err) => console.warn('chat list failed:', err?.message || err));
+}
+
 async function drawChatList() {
   if (!cacheWarm) await warmCache();
   const query = ($('search')?.value || '').trim().toLowerCase();
