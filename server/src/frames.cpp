@@ -34,21 +34,44 @@ std::string recipient_field(const json& frame, const char* name = "to") {
 constexpr std::size_t kMaxIdSize = 200;
 constexpr std::size_t kMaxCiphertext = std::size_t{1} << 30;  // the frame limit is the real bound
 
+// The relayed frames are written out directly, keys in the order nlohmann's dump() sorts them,
+// so that a 1 KB ciphertext is escaped once into its frame instead of being copied into a JSON
+// tree and serialised from there.
+void append_field(std::string& out, std::string_view key, std::string_view value) {
+  out.push_back(out.empty() ? '{' : ',');
+  append_json_string(out, key);
+  out.push_back(':');
+  append_json_string(out, value);
+}
+
 void on_message(FrameContext& ctx, const json& frame, const std::string& id) {
   auto to = recipient_field(frame);
   const auto& ciphertext = text_field(frame, "ciphertext", kMaxCiphertext);
-  json out{{"type", "message"}, {"id", id}, {"from", ctx.user_id()}, {"ciphertext", ciphertext}};
   // The payment status report is the one message whose meta the relay may see.
+  const std::string* payment_id = nullptr;
+  const std::string* status = nullptr;
   if (auto kind = frame.find("kind"); kind != frame.end()) {
     if (!kind->is_string() || *kind != "payment_status") throw Refusal{"kind must be \"payment_status\""};
     auto meta = frame.find("meta");
     if (meta == frame.end() || !meta->is_object()) throw Refusal{"meta must be an object"};
-    const auto& payment_id = text_field(*meta, "paymentId", kMaxIdSize);
-    const auto& status = text_field(*meta, "status", 64);
-    out["kind"] = "payment_status";
-    out["meta"] = {{"paymentId", payment_id}, {"status", status}};
+    payment_id = &text_field(*meta, "paymentId", kMaxIdSize);
+    status = &text_field(*meta, "status", 64);
   }
-  ctx.post_office().send_message(ctx.mailbox(), ctx.user_id(), to, id, frame_text(out.dump()));
+  std::string out;
+  out.reserve(ciphertext.size() + id.size() + ctx.user_id().size() + 128);
+  append_field(out, "ciphertext", ciphertext);
+  append_field(out, "from", ctx.user_id());
+  append_field(out, "id", id);
+  if (payment_id) {
+    append_field(out, "kind", "payment_status");
+    out.append(",\"meta\":{\"paymentId\":");
+    append_json_string(out, *payment_id);
+    out.append(",\"status\":");
+    append_json_string(out, *status);
+    out.push_back('}');
+  }
+  out.append(",\"type\":\"message\"}");
+  ctx.post_office().send_message(ctx.mailbox(), ctx.user_id(), to, id, frame_text(std::move(out)));
 }
 
 void on_receipt(FrameContext& ctx, const json& frame, const std::string& id) {
@@ -56,8 +79,12 @@ void on_receipt(FrameContext& ctx, const json& frame, const std::string& id) {
   const auto& status = text_field(frame, "status", 16);
   if (status != "delivered" && status != "read") throw Refusal{"status must be \"delivered\" or \"read\""};
   if (frame.contains("groupId")) throw Refusal{"unknown group"};
-  json out{{"type", "receipt"}, {"id", id}, {"from", ctx.user_id()}, {"status", status}, {"at", now_ms()}};
-  ctx.post_office().receipt(ctx.mailbox(), ctx.user_id(), to, id, status, frame_text(out.dump()));
+  std::string out = "{\"at\":" + std::to_string(now_ms());
+  append_field(out, "from", ctx.user_id());
+  append_field(out, "id", id);
+  append_field(out, "status", status);
+  out.append(",\"type\":\"receipt\"}");
+  ctx.post_office().receipt(ctx.mailbox(), ctx.user_id(), to, id, status, frame_text(std::move(out)));
 }
 
 // edit, delete_msg and reaction share one shape.

@@ -23,6 +23,33 @@ std::shared_ptr<const std::string> frame_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
+void append_json_string(std::string& out, std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(value.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+    }
+  }
+  out.append(value.data() + plain, value.size() - plain);
+  out.push_back('"');
+}
+
 std::string error_frame(const std::string& about, const std::string& id, const std::string& text) {
   nlohmann::json j{{"type", "error"}, {"error", text}};
   if (!about.empty()) j["for"] = about;
@@ -136,7 +163,14 @@ void PostOffice::send_message(std::shared_ptr<Mailbox> from_box, std::string fro
     tx.db.query("INSERT OR IGNORE INTO outbox(recipient, sender, type, msg_id, frame, created_at) "
                 "VALUES (?, ?, 'message', ?, ?, ?)")
         .bind(1, to).bind(2, from).bind(3, id).bind(4, *frame).bind(5, at).run();
-    auto sent = frame_text(nlohmann::json{{"type", "receipt"}, {"id", id}, {"to", to}, {"status", "sent"}, {"at", at}}.dump());
+    // Written out directly in the key order nlohmann's dump() gives: one per message, on the
+    // writer thread.
+    std::string sent_text = "{\"at\":" + std::to_string(at) + ",\"id\":";
+    append_json_string(sent_text, id);
+    sent_text.append(",\"status\":\"sent\",\"to\":");
+    append_json_string(sent_text, to);
+    sent_text.append(",\"type\":\"receipt\"}");
+    auto sent = frame_text(std::move(sent_text));
     tx.after_commit([from_box, sent, frame, targets = live_boxes(to)] {
       from_box->deliver({sent});
       for (const auto& target : targets) target->deliver({frame});

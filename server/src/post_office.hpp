@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +44,11 @@ class Mailbox {
 };
 
 std::shared_ptr<const std::string> frame_text(std::string text);
+
+// Appends `value` as a JSON string, byte for byte as nlohmann's dump() writes it (the frames the
+// relay builds by hand must read exactly as the ones it used to serialise). `value` is valid UTF-8:
+// it came out of the JSON parser or from the service itself.
+void append_json_string(std::string& out, std::string_view value);
 
 class PostOffice {
  public:
