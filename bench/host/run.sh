@@ -30,3 +30,7 @@ echo "== serving from the table"
 
 echo "== start-up and memory (corvalin-testhost over the client's table)"
 CORVALIN_TESTHOST_BIN="$build/host/corvalin-testhost" node bench/host/startup.mjs "${RUNS:-8}"
+
+echo "== desktop host next to Chromium: cold start to the main screen, memory with a conversation open"
+CORVALIN_TESTHOST_BIN="$build/host/corvalin-testhost" CORVALIN_SERVER_BIN="${CORVALIN_SERVER_BIN:-$build/server/corvalin-server}" \
+  node bench/host/desktop.mjs "${DESKTOP_RUNS:-3}"
