@@ -7,38 +7,13 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { readFile, readdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bins, openSession, sleep } from '../../tests/host/harness.mjs';
+import { bins, openSession, sleep, signUpScript } from '../../tests/host/harness.mjs';
+import { processTree } from './process-tree.mjs';
 import { startService } from '../../tests/helpers/service.mjs';
 import { chromiumPath, chromiumArgs } from '../../tests/helpers/browser.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
 const PASSWORD = 'heslo-k-benchmarku-1';
-
-async function processTree(rootPids) {
-  const parents = new Map();
-  for (const name of await readdir('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = await readFile(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!parents.has(ppid)) parents.set(ppid, []);
-      parents.get(ppid).push(Number(name));
-    } catch { /* gone */ }
-  }
-  const pids = [...rootPids];
-  for (let i = 0; i < pids.length; i++) pids.push(...(parents.get(pids[i]) ?? []));
-  const total = { rssKiB: 0, pssKiB: 0, processes: 0 };
-  for (const pid of pids) {
-    try {
-      const status = await readFile(`/proc/${pid}/status`, 'utf8');
-      const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-      total.rssKiB += Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-      total.pssKiB += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      total.processes += 1;
-    } catch { /* gone */ }
-  }
-  return total;
-}
 
 // The Chromium processes of one profile: the browser is the one whose command line names it.
 async function chromiumRoot(profile) {
@@ -56,16 +31,7 @@ const mainScreen = `for (let i = 0; i < 1200; i++) {
   }
   throw new Error('no main screen');`;
 
-const signUp = (login) => `
-  const wait = async (probe) => { for (let i = 0; i < 600; i++) { if (probe()) return; await new Promise((r) => setTimeout(r, 50)); } throw new Error('timed out'); };
-  await wait(() => !document.getElementById('auth-screen')?.classList.contains('hidden'));
-  document.getElementById('tab-signup').click();
-  const fill = (id, value) => { const input = document.getElementById(id); input.value = value; input.dispatchEvent(new Event('input', { bubbles: true })); };
-  fill('su-username', ${JSON.stringify(login)});
-  fill('su-password', ${JSON.stringify(PASSWORD)});
-  fill('su-password2', ${JSON.stringify(PASSWORD)});
-  document.getElementById('su-submit').click();
-  ${mainScreen}`;
+const signUp = (login) => signUpScript(login, PASSWORD);
 
 const openConversation = (peer) => `await (await import('/js/render.js')).openChat(${JSON.stringify(peer)});
   await new Promise((r) => setTimeout(r, 2000));`;

@@ -241,3 +241,18 @@ export async function pixelOf(id, x, y) {
 export async function screenshot(id, file) {
   await run('import', ['-window', id, file], { timeout: 15000 });
 }
+
+// A page script (for evaluate) that signs a new account up through the client's own form and
+// waits for the main screen with the live connection online.
+export function signUpScript(login, password, { attempts = 600 } = {}) {
+  return `
+    const wait = async (probe) => { for (let i = 0; i < ${attempts}; i++) { if (probe()) return; await new Promise((r) => setTimeout(r, 50)); } throw new Error('timed out signing up'); };
+    await wait(() => document.getElementById('tab-signup') && !document.getElementById('auth-screen')?.classList.contains('hidden'));
+    document.getElementById('tab-signup').click();
+    const fill = (id, value) => { const input = document.getElementById(id); input.value = value; input.dispatchEvent(new Event('input', { bubbles: true })); };
+    fill('su-username', ${JSON.stringify(login)});
+    fill('su-password', ${JSON.stringify(password)});
+    fill('su-password2', ${JSON.stringify(password)});
+    document.getElementById('su-submit').click();
+    await wait(() => !document.getElementById('app').classList.contains('hidden') && document.getElementById('conn-state')?.classList.contains('online'));`;
+}

@@ -9,7 +9,7 @@ import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { startService } from '../helpers/service.mjs';
 import { launchProfile } from '../helpers/browser.mjs';
-import { bins, openSession, waitUntil, visibleWindows, requestClose } from './harness.mjs';
+import { bins, openSession, waitUntil, visibleWindows, requestClose, signUpScript } from './harness.mjs';
 
 const run = promisify(execFile);
 const HOST_USER = 'hana_desk';
@@ -41,16 +41,7 @@ function notifications() {
 }
 
 async function signUpInHost() {
-  await host.evaluate(`
-    const wait = async (probe) => { for (let i = 0; i < 400; i++) { if (probe()) return; await new Promise((r) => setTimeout(r, 50)); } throw new Error('timed out'); };
-    await wait(() => document.getElementById('tab-signup') && !document.getElementById('auth-screen')?.classList.contains('hidden'));
-    document.getElementById('tab-signup').click();
-    const fill = (id, value) => { const input = document.getElementById(id); input.value = value; input.dispatchEvent(new Event('input', { bubbles: true })); };
-    fill('su-username', ${JSON.stringify(HOST_USER)});
-    fill('su-password', ${JSON.stringify(PASSWORD)});
-    fill('su-password2', ${JSON.stringify(PASSWORD)});
-    document.getElementById('su-submit').click();
-    await wait(() => !document.getElementById('app').classList.contains('hidden') && document.getElementById('conn-state')?.classList.contains('online'));`, 60000);
+  await host.evaluate(signUpScript(HOST_USER, PASSWORD), 60000);
 }
 
 async function signUpInChromium() {
