@@ -2,7 +2,7 @@
 // the host's client, a second user writes from Chromium, and with the window hidden the message
 // raises a notification through notification-daemon that names neither sender nor text unless
 // previews are on. A click on the pop-up (its default action, standing for "open") shows the
-// window and opens that chat.
+// window and opens that chat; so does a chat link handed over by a second launch.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
@@ -137,4 +137,15 @@ test('with previews on, the notification carries the sender and the text', { tim
   const shown = await waitUntil(() => notifications()[before], { what: 'a second Notify call', timeout: 30000 });
   assert.equal(shown.summary, PEER);
   assert.equal(shown.body, 'ahoj s náhledem');
+});
+
+test('a link from a second launch shows the hidden window and opens that chat', { timeout: 120000 }, async () => {
+  await host.evaluate(`const render = await import('/js/render.js'); render.closeConversationView(); await render.refreshChatList();`);
+  assert.equal(await activePeer(), null);
+  await hideHostWindow();
+  await session.primaryRegistered();
+  const second = session.launch(bins.host, [`corvalin://chat/${PEER.toUpperCase()}`]);
+  assert.equal((await second.waitForExit(20000)).code, 0, second.output.join('\n'));
+  await waitUntil(async () => (await visibleWindows(host.pid)).length > 0, { what: 'the host window to be shown' });
+  await waitUntil(async () => (await activePeer()) === PEER, { what: `the chat with ${PEER} to open` });
 });
