@@ -445,6 +445,9 @@ int run(int argc, char** argv, const HostOptions& options) {
     g_unix_signal_add(SIGINT, on_termination_signal, &host);
   }
   const int status = g_application_run(G_APPLICATION(host.app), argc, argv);
+  // The sink points at this frame's host; nothing may emit through it once the loop has ended.
+  apns::set_event_sink({});
+  apns_app = nullptr;
   g_object_unref(host.app);
   return status;
 }
