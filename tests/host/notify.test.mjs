@@ -2,7 +2,8 @@
 // the host's client, a second user writes from Chromium, and with the window hidden the message
 // raises a notification through notification-daemon that names neither sender nor text unless
 // previews are on. A click on the pop-up (its default action, standing for "open") shows the
-// window and opens that chat; so does a chat link handed over by a second launch.
+// window and opens that chat; so does a chat link handed over by a second launch, at once or,
+// when it arrives on a locked client, after the unlock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
@@ -148,4 +149,20 @@ test('a link from a second launch shows the hidden window and opens that chat', 
   assert.equal((await second.waitForExit(20000)).code, 0, second.output.join('\n'));
   await waitUntil(async () => (await visibleWindows(host.pid)).length > 0, { what: 'the host window to be shown' });
   await waitUntil(async () => (await activePeer()) === PEER, { what: `the chat with ${PEER} to open` });
+});
+
+test('a chat link that arrives while locked opens the chat after the unlock', { timeout: 120000 }, async () => {
+  const probe = (script) => host.evaluate(script, 5000).catch(() => null);  // the page reloads on lock
+  await run('gdbus', ['call', '--session', '--dest', `org.kde.StatusNotifierItem-${host.pid}-1`, '--object-path', '/MenuBar',
+    '--method', 'com.canonical.dbusmenu.Event', '3', 'clicked', '<int32 0>', '0'], { env: session.env, timeout: 10000 });
+  await waitUntil(() => probe(`return !document.getElementById('unlock')?.classList.contains('hidden') && document.readyState === 'complete';`),
+    { what: 'the unlock screen', timeout: 30000 });
+  await hideHostWindow();
+  const second = session.launch(bins.host, [`corvalin://chat/${PEER}`]);
+  assert.equal((await second.waitForExit(20000)).code, 0, second.output.join('\n'));
+  await waitUntil(async () => (await visibleWindows(host.pid)).length > 0, { what: 'the host window to be shown' });
+  assert.equal(await activePeer(), null, 'a chat opened while locked');
+  await host.evaluate(`const input = document.getElementById('unlock-password'); input.value = ${JSON.stringify(PASSWORD)};
+    input.dispatchEvent(new Event('input', { bubbles: true })); document.getElementById('unlock-submit').click();`);
+  await waitUntil(async () => (await activePeer()) === PEER, { what: `the chat with ${PEER} to open after the unlock`, timeout: 30000 });
 });
