@@ -133,7 +133,10 @@ const nameOrder = new Intl.Collator(undefined, { sensitivity: 'base' });
 export function refreshChatList() {
   if (redraw) return redraw;
   redraw = new Promise((resolve) => {
+    let started = false;
     const run = async () => {
+      if (started) return;
+      started = true;
       try {
         await drawChatList();
       } catch (err) {
@@ -143,9 +146,14 @@ export function refreshChatList() {
         resolve();
       }
     };
-    // A hidden page gets no display frames; it must still finish the callers' waits.
-    if (document.visibilityState === 'hidden' || typeof requestAnimationFrame !== 'function') setTimeout(run, 16);
-    else requestAnimationFrame(run);
+    // A hidden page gets no display frames, and a window hidden after the frame was asked for
+    // never delivers it: a timer backs the frame up so the callers' waits always finish.
+    if (document.visibilityState === 'hidden' || typeof requestAnimationFrame !== 'function') {
+      setTimeout(run, 16);
+    } else {
+      requestAnimationFrame(run);
+      setTimeout(run, 250);
+    }
   });
   return redraw;
 }
