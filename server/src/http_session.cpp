@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <array>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ namespace net = boost::asio;
 
 // Large enough for a profile picture or a sealed vault; nothing on the API carries more.
 constexpr std::uint64_t kMaxBody = 2u << 20;
+// How much of a refused request is read and dropped before closing, so the client sees the answer.
+constexpr std::uint64_t kMaxDrain = 64u << 20;
 
 // Stream is beast::tcp_stream, or TlsStream when the service speaks HTTPS.
 template <class Stream>
@@ -124,7 +127,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
     http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec || !res->keep_alive()) return self->close();
+      if (ec) return self->close();
+      if (!res->keep_alive()) return self->drain_and_close();
       self->read();
     });
   }
@@ -133,6 +137,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     keep_alive_ = false;
     head_ = false;
     write(error_response(status, text));
+  }
+
+  // Closing a socket that still holds unread request bytes makes the kernel answer with a reset,
+  // which can wipe out the answer before the client has read it (the 413 for an oversized upload,
+  // say). So the sending side is shut first, and whatever the client still sends is read and
+  // dropped until it closes, within a bound of bytes and time.
+  void drain_and_close() {
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    drained_ = 0;
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    drain();
+  }
+
+  void drain() {
+    beast::get_lowest_layer(stream_).async_read_some(
+        net::buffer(drain_buffer_), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+          self->drained_ += n;
+          if (ec || self->drained_ > kMaxDrain) return self->close();
+          self->drain();
+        });
   }
 
   void close() {
@@ -148,6 +174,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   Service& service_;
   net::thread_pool& work_pool_;
   std::string remote_ip_;
+  std::array<char, 16 * 1024> drain_buffer_{};
+  std::uint64_t drained_ = 0;
   bool keep_alive_ = true;
   bool head_ = false;
   unsigned version_ = 11;

@@ -239,6 +239,12 @@ test('unknown API paths and methods answer JSON errors', async () => {
   const huge = await api(svc, 'POST', '/api/register', { raw: 'x'.repeat(3 * 1024 * 1024), headers: { 'content-type': 'application/json' } });
   assert.equal(huge.status, 413);
   assert.equal(huge.json.error, 'request too large');
+  // Far past the limit the client is still sending when the refusal goes out: it must still get
+  // the answer rather than a reset connection.
+  for (let i = 0; i < 3; i++) {
+    const upload = await api(svc, 'POST', '/api/register', { raw: 'x'.repeat(24 * 1024 * 1024), headers: { 'content-type': 'application/json' } });
+    assert.equal(upload.status, 413);
+  }
 });
 
 test('CORS for allowed origins only', async () => {
