@@ -51,7 +51,9 @@ export async function api(svc, method, path, { body, token, headers = {}, raw } 
 let counter = 0;
 /** Registers a fresh account; returns { userId, password, token }. */
 export async function register(svc, prefix = 'user') {
-  const userId = `${prefix}${process.pid % 1000}${++counter}`.slice(0, 32);
+  // Padded so that a short prefix never gives an id under the four-character minimum, whatever the
+  // process id; the prefix is cut rather than the counter so ids stay unique.
+  const userId = `${prefix.slice(0, 20)}${String(process.pid % 1000).padStart(3, '0')}${++counter}`;
   const password = 'secret-' + counter;
   const res = await api(svc, 'POST', '/api/register', {
     body: { userId, displayName: userId, password, publicKey: PUBLIC_KEY, vault: { v: 1, sealed: 'abc' } },
