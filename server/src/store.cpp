@@ -64,7 +64,15 @@ PRAGMA user_version=1;
 
 constexpr std::size_t kMaxBatch = 2048;
 
+// Set on the writer thread while a batch's after-commit actions run.
+thread_local std::vector<std::function<void()>>* t_batch_end = nullptr;
+
 }  // namespace
+
+void after_batch_actions(std::function<void()> fn) {
+  if (t_batch_end) t_batch_end->push_back(std::move(fn));
+  else fn();
+}
 
 Store::Store(const std::string& data_dir) {
   std::filesystem::create_directories(data_dir);
@@ -153,11 +161,6 @@ void Store::stop() {
 }
 
 void Store::run_batch(std::deque<StoreJob>& batch) {
-  struct Done {
-    StoreJob* job;
-    std::vector<std::function<void()>> actions;
-    std::exception_ptr error;
-  };
   std::vector<Done> done;
   try {
     db_->query("BEGIN IMMEDIATE").run();
@@ -198,6 +201,24 @@ void Store::run_batch(std::deque<StoreJob>& batch) {
       if (job.failed) job.failed(e);
     return;
   }
+  std::vector<std::function<void()>> batch_end;
+  {
+    struct Gathering {
+      explicit Gathering(std::vector<std::function<void()>>* to) { t_batch_end = to; }
+      ~Gathering() { t_batch_end = nullptr; }
+    } gathering(&batch_end);
+    run_actions(done);
+  }
+  for (auto& fn : batch_end) {
+    try {
+      fn();
+    } catch (const std::exception& ex) {
+      std::cerr << "store: end-of-batch action failed: " << ex.what() << "\n";
+    }
+  }
+}
+
+void Store::run_actions(std::vector<Done>& done) {
   for (auto& d : done) {
     if (d.error) {
       if (d.job->failed) d.job->failed(d.error);

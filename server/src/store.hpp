@@ -40,6 +40,11 @@ struct StoreJob {
   std::function<void(std::exception_ptr)> failed;
 };
 
+// Runs `fn` once every after-commit action of the batch whose actions are running on this thread
+// has run, or at once anywhere else. A caller that hands work to other threads from its actions
+// can gather what one commit produces and hand it over once.
+void after_batch_actions(std::function<void()> fn);
+
 class Store {
  public:
   // Opens (creating when needed) DIR/corvalin.db.
@@ -77,7 +82,13 @@ class Store {
 
  private:
   void writer_loop();
+  struct Done {
+    StoreJob* job;
+    std::vector<std::function<void()>> actions;
+    std::exception_ptr error;
+  };
   void run_batch(std::deque<StoreJob>& batch);
+  void run_actions(std::vector<Done>& done);
 
   std::unique_ptr<Db> db_;
   std::mutex mutex_;

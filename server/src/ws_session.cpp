@@ -4,14 +4,21 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <deque>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "frames.hpp"
 #include "post_office.hpp"
 #include "rate_limit.hpp"
 #include "service.hpp"
+#include "store.hpp"
 #include "transport.hpp"
 
 namespace corvalin {
@@ -54,12 +61,26 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
       self->session_id_ = session_id;
     });
   }
+  // Frames wait in the inbox until the connection's thread takes them. Everything one commit of
+  // the store produces for this connection is handed over together (one post, then one write with
+  // the socket corked), instead of a post and a send per frame.
   void deliver(Outgoing item) override {
-    net::post(ws_.get_executor(),
-              [self = this->shared_from_this(), item = std::move(item)]() mutable { self->enqueue(std::move(item)); });
+    bool kick;
+    {
+      std::lock_guard lock(inbox_mutex_);
+      inbox_.push_back(std::move(item));
+      kick = !kick_pending_;
+      kick_pending_ = true;
+    }
+    if (!kick) return;
+    after_batch_actions([self = this->shared_from_this()] {
+      net::post(self->ws_.get_executor(), [self] { self->take_inbox(); });
+    });
   }
   void session_ended(bool revoked) override {
     net::post(ws_.get_executor(), [self = this->shared_from_this(), revoked] {
+      // What was delivered before the end still goes out first.
+      self->take_inbox();
       if (self->closed_ || self->ended_) return;
       self->ended_ = true;
       self->user_id_.clear();
@@ -107,6 +128,16 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
     read();
   }
 
+  void take_inbox() {
+    std::vector<Outgoing> items;
+    {
+      std::lock_guard lock(inbox_mutex_);
+      items.swap(inbox_);
+      kick_pending_ = false;
+    }
+    for (auto& item : items) enqueue(std::move(item));
+  }
+
   void enqueue(Outgoing item) {
     if (closed_ || closing_) {
       if (item.requeue) service_.post_office().requeue({std::move(item)});
@@ -124,6 +155,10 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
 
   void write() {
     writing_ = true;
+    // With more than one frame waiting, the socket is corked until the queue is empty, so that
+    // they leave in as few segments as fit: on loopback every segment costs the sender the
+    // receiver's side of the stack too.
+    if (!corked_ && queue_.size() > 1) set_cork(true);
     ws_.text(true);
     ws_.async_write(net::buffer(*queue_.front().text),
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
@@ -139,7 +174,16 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
     if (item.page_end) service_.post_office().next_page(this->shared_from_this());
     if (queue_.empty() || written_seqs_.size() >= 64) flush_written();
     if (!queue_.empty()) return write();
+    if (corked_) set_cork(false);
     if (close_when_drained_) close_gracefully();
+  }
+
+  void set_cork(bool on) {
+    corked_ = on;
+    int value = on ? 1 : 0;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    // A failure only costs the coalescing.
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
   }
 
   void flush_written() {
@@ -177,10 +221,14 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
   std::string user_id_, session_id_;
   TokenBucket bucket_;
   TokenBucket::Clock::time_point last_rate_notice_{};
+  std::mutex inbox_mutex_;
+  std::vector<Outgoing> inbox_;
+  bool kick_pending_ = false;
   std::deque<Outgoing> queue_;
   std::size_t queued_bytes_ = 0;
   std::vector<std::int64_t> written_seqs_;
   bool writing_ = false;
+  bool corked_ = false;
   bool closed_ = false;
   bool ended_ = false;
   bool close_when_drained_ = false;
