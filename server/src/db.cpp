@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace corvalin {
 
 Query::Query(Db& db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
@@ -13,6 +15,12 @@ Query::~Query() {
 
 Query& Query::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    db_.fail("bind");
+  return *this;
+}
+
+Query& Query::bind_unowned(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
     db_.fail("bind");
   return *this;
 }
@@ -59,7 +67,20 @@ std::optional<std::string> Query::optional_text(int column) const {
 
 bool Query::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
+namespace {
+
+// SQLite counts every allocation under a process-wide mutex unless told not to, and the writer
+// thread allocates for every row it builds. Has to happen before the library initialises, that is
+// before the first connection opens.
+void configure_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Db::Db(const std::string& path) {
+  configure_library();
   if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string msg = handle_ ? sqlite3_errmsg(handle_) : "out of memory";
@@ -67,6 +88,9 @@ Db::Db(const std::string& path) {
     throw DbError("cannot open " + path + ": " + msg);
   }
   sqlite3_busy_timeout(handle_, 5000);
+  // Room for the records of queued frames (a 1 KB message is a record of about 1.2 KB) in the
+  // connection's own allocator instead of malloc.
+  sqlite3_db_config(handle_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 2048, 128);
 }
 
 Db::~Db() {

@@ -29,6 +29,9 @@ class Query {
   Query& bind(int index, std::string_view text);
   Query& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  // Binds without a copy: `text` must stay alive until this query has run (a frame held by the
+  // job that stores it).
+  Query& bind_unowned(int index, std::string_view text);
   Query& bind(int index, std::int64_t value);
   Query& bind(int index, std::nullptr_t);
   Query& bind(int index, const std::optional<std::string>& text);

@@ -13,10 +13,6 @@ namespace {
 // connection's write queue all at once.
 constexpr int kPageRows = 256;
 
-bool user_exists(Tx& tx, const std::string& user_id) {
-  return tx.db.query("SELECT 1 FROM users WHERE user_id = ?").bind(1, user_id).step();
-}
-
 }  // namespace
 
 std::shared_ptr<const std::string> frame_text(std::string text) {
@@ -55,6 +51,14 @@ std::string error_frame(const std::string& about, const std::string& id, const s
   if (!about.empty()) j["for"] = about;
   if (!id.empty()) j["id"] = id;
   return j.dump();
+}
+
+bool PostOffice::user_exists(Tx& tx, const std::string& user_id) {
+  if (known_users_.count(user_id)) return true;
+  if (!tx.db.query("SELECT 1 FROM users WHERE user_id = ?").bind(1, user_id).step()) return false;
+  if (known_users_.size() >= kKnownUsersLimit) known_users_.clear();
+  known_users_.insert(user_id);
+  return true;
 }
 
 bool PostOffice::online(const std::string& user_id) const {
@@ -162,7 +166,7 @@ void PostOffice::send_message(std::shared_ptr<Mailbox> from_box, std::string fro
     // A re-send of a message that is still queued keeps its place in the queue.
     tx.db.query("INSERT OR IGNORE INTO outbox(recipient, sender, type, msg_id, frame, created_at) "
                 "VALUES (?, ?, 'message', ?, ?, ?)")
-        .bind(1, to).bind(2, from).bind(3, id).bind(4, *frame).bind(5, at).run();
+        .bind(1, to).bind(2, from).bind(3, id).bind_unowned(4, *frame).bind(5, at).run();
     // Written out directly in the key order nlohmann's dump() gives: one per message, on the
     // writer thread.
     std::string sent_text = "{\"at\":" + std::to_string(at) + ",\"id\":";
@@ -188,7 +192,7 @@ void PostOffice::queue_or_push(Tx& tx, const std::string& from, const std::strin
   auto targets = live_boxes(to);
   if (targets.empty()) {
     tx.db.query("INSERT INTO outbox(recipient, sender, type, msg_id, frame, created_at) VALUES (?, ?, ?, NULL, ?, ?)")
-        .bind(1, to).bind(2, from).bind(3, type).bind(4, *frame).bind(5, now_ms()).run();
+        .bind(1, to).bind(2, from).bind(3, type).bind_unowned(4, *frame).bind(5, now_ms()).run();
     return;
   }
   tx.after_commit([targets, frame, from, to, type] {

@@ -95,6 +95,9 @@ class PostOffice {
   };
 
   std::vector<Outgoing> read_page(Tx& tx, BoxState& state);
+  // Every message and receipt names its recipient; the answer is remembered since accounts are
+  // never removed (one that ever can be must be forgotten here too).
+  bool user_exists(Tx& tx, const std::string& user_id);
   bool online(const std::string& user_id) const;
   std::vector<std::shared_ptr<Mailbox>> live_boxes(const std::string& user_id) const;
   void refuse(Tx& tx, const std::shared_ptr<Mailbox>& box, const std::string& about, const std::string& id,
@@ -109,6 +112,8 @@ class PostOffice {
   std::unordered_map<Mailbox*, BoxState> boxes_;
   std::unordered_map<std::string, std::vector<Mailbox*>> by_user_;
   std::unordered_map<std::string, std::unordered_set<Mailbox*>> watchers_;
+  static constexpr std::size_t kKnownUsersLimit = 1 << 20;
+  std::unordered_set<std::string> known_users_;
 };
 
 std::string error_frame(const std::string& about, const std::string& id, const std::string& text);
