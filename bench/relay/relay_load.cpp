@@ -1,6 +1,7 @@
 // Load generator for the relay benchmark: N paired WebSocket clients exchanging 1 KB messages,
 // against corvalin-server (JSON frames, "delivered" receipts like a real client) or nats-server
-// (its text protocol over its WebSocket listener). Also measures idle authenticated connections.
+// (its text protocol over its WebSocket listener; receipts published back to the sender unless
+// --nats-receipts 0). Also measures idle authenticated connections.
 //
 //   relay-load --target corvalin --host 127.0.0.1 --port P --clients 1000 --seconds 20
 //   relay-load --target nats --host 127.0.0.1 --port P --clients 1000 --seconds 20
@@ -47,6 +48,9 @@ struct Settings {
   int payload = 1024;
   int idle = 0;
   int server_pid = 0;
+  // nats only: every received message answered with a "delivered" receipt published to its
+  // sender, so that nats relays the same client frames as corvalin does (message and receipt).
+  bool nats_receipts = true;
   std::string tag = "bench";
 };
 
@@ -164,9 +168,13 @@ class Client : public std::enable_shared_from_this<Client> {
     }
   }
 
+  // From any thread: the socket is only ever touched on the client's own strand, since closing it
+  // while a handler of the I/O thread uses it is a data race.
   void close() {
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().close(ec);
+    });
   }
 
  private:
@@ -241,7 +249,15 @@ class Client : public std::enable_shared_from_this<Client> {
         auto size = static_cast<std::size_t>(std::stoul(std::string(line.substr(last_space + 1))));
         if (pending_.size() < eol + 2 + size + 2) break;  // the payload is not all here yet
         std::string_view payload(pending_.data() + eol + 2, size);
-        arrived(field(payload, "\"id\":\""));
+        if (payload.find("\"type\":\"message\"") != std::string_view::npos) {
+          auto id = field(payload, "\"id\":\"");
+          if (s_.nats_receipts) {
+            auto from = field(payload, "\"from\":\"");
+            auto receipt = "{\"type\":\"receipt\",\"from\":\"" + user + "\",\"id\":\"" + id + "\",\"status\":\"delivered\"}";
+            push("PUB u." + from + " " + std::to_string(receipt.size()) + "\r\n" + receipt + "\r\n");
+          }
+          arrived(id);
+        }
         pos = eol + 2 + size + 2;
         continue;
       }
@@ -305,6 +321,7 @@ Settings parse(int argc, char** argv) {
     else if (flag == "--idle") s.idle = std::stoi(value);
     else if (flag == "--server-pid") s.server_pid = std::stoi(value);
     else if (flag == "--tag") s.tag = value;
+    else if (flag == "--nats-receipts") s.nats_receipts = value != "0";
     else throw std::runtime_error("unknown flag " + flag);
   }
   if (s.clients % 2) throw std::runtime_error("--clients must be even: they come in pairs");
@@ -366,8 +383,11 @@ int main(int argc, char** argv) try {
   std::unique_ptr<net::steady_timer> ticker;
   std::function<void()> tick;
   if (s.rate == 0) {
-    for (auto& c : all)
-      for (int w = 0; w < s.window; ++w) c->send_message();
+    // Started on the I/O thread, which from then on sends each client's next message itself.
+    net::post(ioc, [&] {
+      for (auto& c : all)
+        for (int w = 0; w < s.window; ++w) c->send_message();
+    });
   } else {
     // Open loop: the clients take turns at the aggregate rate.
     ticker = std::make_unique<net::steady_timer>(ioc);
@@ -390,6 +410,7 @@ int main(int argc, char** argv) try {
   net::post(ioc, [&] { stats.measuring = true; });
   auto t0 = Clock::now();
   double cpu0 = s.server_pid ? cpu_seconds(s.server_pid) : 0;
+  double own0 = cpu_seconds(::getpid());
   std::this_thread::sleep_for(std::chrono::seconds(s.seconds));
   std::promise<void> stopped;
   net::post(ioc, [&] {
@@ -401,16 +422,19 @@ int main(int argc, char** argv) try {
   stopped.get_future().wait();
   double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   double server_cpu = s.server_pid ? cpu_seconds(s.server_pid) - cpu0 : 0;
+  double own_cpu = cpu_seconds(::getpid()) - own0;
 
   auto lat = stats.latency_us;
   std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[static_cast<std::size_t>(p * (lat.size() - 1))] / 1000.0; };
   double throughput = stats.received / elapsed;
-  std::printf("%s clients=%d window=%d rate=%.0f payload=%d: %.0f msg/s delivered, p50 %.2f ms, p99 %.2f ms "
-              "(%llu messages; server CPU %.1f us per message)\n",
-              s.target.c_str(), s.clients, s.window, s.rate, s.payload, throughput, pct(0.50), pct(0.99),
+  std::printf("%s%s clients=%d window=%d rate=%.0f payload=%d: %.0f msg/s delivered, p50 %.2f ms, p99 %.2f ms "
+              "(%llu messages; server CPU %.1f us per message, load generator %.1f us)\n",
+              s.target.c_str(), s.target == "nats" && !s.nats_receipts ? " (messages only)" : "", s.clients, s.window,
+              s.rate, s.payload, throughput, pct(0.50), pct(0.99),
               static_cast<unsigned long long>(stats.received),
-              stats.received ? server_cpu * 1e6 / static_cast<double>(stats.received) : 0.0);
+              stats.received ? server_cpu * 1e6 / static_cast<double>(stats.received) : 0.0,
+              stats.received ? own_cpu * 1e6 / static_cast<double>(stats.received) : 0.0);
   std::fflush(stdout);
 
   if (s.idle > 0 && s.server_pid > 0) {
@@ -429,6 +453,7 @@ int main(int argc, char** argv) try {
     for (auto& c : idle_all) c->close();
   }
   for (auto& c : all) c->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   work.reset();
   ioc.stop();
   runner.join();
