@@ -24,14 +24,14 @@ constexpr std::uint64_t kMaxBody = 2u << 20;
 // How much of a refused request is read and dropped before closing, so the client sees the answer.
 constexpr std::uint64_t kMaxDrain = 64u << 20;
 
-// Stream is beast::tcp_stream, or TlsStream when the service speaks HTTPS.
+// Stream is PlainStream, or TlsStream when the service speaks HTTPS.
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<Stream, PlainStream>;
 
  public:
   template <class... TlsContext>
-  HttpSession(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool, TlsContext&... tls)
+  HttpSession(Socket socket, Service& service, net::thread_pool& work_pool, TlsContext&... tls)
       : stream_(std::move(socket), tls...), service_(service), work_pool_(work_pool) {
     beast::error_code ec;
     auto endpoint = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
@@ -183,10 +183,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
 }  // namespace
 
-void start_http_session(net::ip::tcp::socket socket, Service& service, net::thread_pool& work_pool,
+void start_http_session(Socket socket, Service& service, net::thread_pool& work_pool,
                         net::ssl::context* tls) {
   if (tls) std::make_shared<HttpSession<TlsStream>>(std::move(socket), service, work_pool, *tls)->start();
-  else std::make_shared<HttpSession<beast::tcp_stream>>(std::move(socket), service, work_pool)->start();
+  else std::make_shared<HttpSession<PlainStream>>(std::move(socket), service, work_pool)->start();
 }
 
 }  // namespace corvalin

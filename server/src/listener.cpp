@@ -18,7 +18,7 @@ struct Listener::Impl : std::enable_shared_from_this<Listener::Impl> {
       : ioc(ioc), pool(pool), service(service), tls(tls), acceptor(net::make_strand(ioc)) {}
 
   void accept() {
-    acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](boost::system::error_code ec, Socket socket) {
       if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
       if (!ec) {
         // Frames are small and latency-bound; Nagle's algorithm would hold them back for an ACK.

@@ -30,7 +30,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
 // One live connection: one read loop, one write at a time from a queue bounded in bytes.
-// NextLayer is beast::tcp_stream, or TlsStream behind HTTPS.
+// NextLayer is PlainStream, or TlsStream behind HTTPS.
 template <class NextLayer>
 class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, public Mailbox, public FrameContext {
  public:
@@ -237,8 +237,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
 
 }  // namespace
 
-void start_ws_session(beast::tcp_stream stream, http::request<http::string_body> upgrade, Service& service) {
-  std::make_shared<WsSession<beast::tcp_stream>>(std::move(stream), service)->start(std::move(upgrade));
+void start_ws_session(PlainStream stream, http::request<http::string_body> upgrade, Service& service) {
+  std::make_shared<WsSession<PlainStream>>(std::move(stream), service)->start(std::move(upgrade));
 }
 
 void start_ws_session(TlsStream stream, http::request<http::string_body> upgrade, Service& service) {
