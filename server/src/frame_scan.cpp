@@ -389,6 +389,7 @@ std::string ScannedValue::text() const {
 }
 
 bool ScannedValue::text_is(std::string_view expected) const {
+  if (kind_ != JsonKind::string) return false;
   if (!escaped_) return inner(raw_) == expected;
   // Sized first so that a long value is never copied only to differ.
   if (text_size() != expected.size()) return false;

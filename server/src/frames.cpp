@@ -16,7 +16,8 @@ const ScannedValue& string_field(const ScannedFrame& frame, const char* name, st
   const auto* value = frame.find(name);
   if (!value || !value->is_string()) throw Refusal{std::string(name) + " must be a text"};
   if (value->text_empty()) throw Refusal{std::string(name) + " must not be empty"};
-  // The limits are on the unescaped text; escapes only ever make the raw text longer.
+  // The limits are on the unescaped text. Unescaping never lengthens a text, so only a raw text
+  // over the limit needs counting.
   if (value->raw().size() - 2 > max_size && value->text_size() > max_size)
     throw Refusal{std::string(name) + " is too long"};
   return *value;

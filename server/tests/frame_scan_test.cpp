@@ -232,6 +232,7 @@ TEST(FrameScan, NotesEachMembersKeyKindAndRawText) {
   EXPECT_TRUE(frame.find("yes")->is_true());
   EXPECT_FALSE(frame.find("flag")->is_true());
   EXPECT_FALSE(frame.find("type")->is_true());
+  EXPECT_FALSE(frame.find("none")->text_is("ul"));  // only a string has a text, not null between its ends
 
   // An object value is scanned the same way.
   ScannedFrame nested(frame.find("nested")->raw());
@@ -280,7 +281,7 @@ TEST(FrameScan, AgreesWithTheLibraryOnMutatedFrames) {
     return static_cast<char>(interesting[pick(std::size(interesting))]);
   };
   int objects = 0, refused = 0;
-  for (int round = 0; round < 6000; ++round) {
+  for (int round = 0; round < 20000; ++round) {
     std::string text = seeds[pick(std::size(seeds))];
     int edits = 1 + static_cast<int>(pick(3));
     for (int e = 0; e < edits && !text.empty(); ++e) {
