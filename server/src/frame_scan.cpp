@@ -43,8 +43,7 @@ class Scanner {
 
   const char* pos() const { return p_; }
   bool at(char c) const { return p_ != end_ && *p_ == c; }
-  bool at_end() const { return p_ == end_; }
-  void advance(std::size_t n = 1) { p_ += n; }
+  void advance() { ++p_; }
 
   void skip_byte_order_mark() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
