@@ -88,9 +88,6 @@ Db::Db(const std::string& path) {
     throw DbError("cannot open " + path + ": " + msg);
   }
   sqlite3_busy_timeout(handle_, 5000);
-  // Room for the records of queued frames (a 1 KB message is a record of about 1.2 KB) in the
-  // connection's own allocator instead of malloc.
-  sqlite3_db_config(handle_, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 2048, 128);
 }
 
 Db::~Db() {

@@ -1,5 +1,7 @@
 #include "store.hpp"
 
+#include <pthread.h>
+
 #include <filesystem>
 #include <iostream>
 
@@ -63,6 +65,9 @@ PRAGMA user_version=1;
 )SQL";
 
 constexpr std::size_t kMaxBatch = 2048;
+constexpr std::size_t kBusyBatch = 32;
+constexpr std::size_t kFillTarget = 256;
+constexpr auto kFillWait = std::chrono::milliseconds(1);
 
 // Set on the writer thread while a batch's after-commit actions run.
 thread_local std::vector<std::function<void()>>* t_batch_end = nullptr;
@@ -80,6 +85,7 @@ Store::Store(const std::string& data_dir) {
   db_->exec(kSchema);
   auto checkpoint_db = std::make_shared<Db>((std::filesystem::path(data_dir) / "corvalin.db").string());
   checkpointer_ = std::thread([this, checkpoint_db] {
+    pthread_setname_np(pthread_self(), "store-checkpoint");
     std::unique_lock lock(checkpoint_mutex_);
     while (!checkpoint_stop_) {
       checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(200));
@@ -94,7 +100,10 @@ Store::Store(const std::string& data_dir) {
       lock.lock();
     }
   });
-  writer_ = std::thread([this] { writer_loop(); });
+  writer_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "store-writer");
+    writer_loop();
+  });
 }
 
 Store::~Store() { stop(); }
@@ -117,20 +126,27 @@ void Store::post(StoreJob job) {
     return;
   }
   queue_.push_back(std::move(job));
-  if (queue_.size() == 1) wake_.notify_one();
+  if (queue_.size() == 1 || queue_.size() == kFillTarget) wake_.notify_one();
 }
 
 void Store::writer_loop() {
   std::deque<StoreJob> batch;
+  std::size_t last_batch = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     // What was accepted before a stop still runs.
     if (queue_.empty()) return;
+    // Under load a commit writes each page it touched to the log once, however many jobs share it:
+    // a moment's wait for a fuller batch costs a millisecond of latency and saves most of those
+    // writes. A quiet service commits at once.
+    if (last_batch >= kBusyBatch && queue_.size() < kFillTarget)
+      wake_.wait_for(lock, kFillWait, [this] { return stopping_ || queue_.size() >= kFillTarget; });
     while (!queue_.empty() && batch.size() < kMaxBatch) {
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    last_batch = batch.size();
     lock.unlock();
     run_batch(batch);
     batch.clear();

@@ -129,13 +129,14 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
   }
 
   void take_inbox() {
-    std::vector<Outgoing> items;
     {
       std::lock_guard lock(inbox_mutex_);
-      items.swap(inbox_);
+      taken_.swap(inbox_);
       kick_pending_ = false;
     }
-    for (auto& item : items) enqueue(std::move(item));
+    for (auto& item : taken_) enqueue(std::move(item));
+    // Both vectors keep their capacity: a busy connection allocates for neither.
+    taken_.clear();
   }
 
   void enqueue(Outgoing item) {
@@ -223,6 +224,7 @@ class WsSession : public std::enable_shared_from_this<WsSession<NextLayer>>, pub
   TokenBucket::Clock::time_point last_rate_notice_{};
   std::mutex inbox_mutex_;
   std::vector<Outgoing> inbox_;
+  std::vector<Outgoing> taken_;  // the connection's own thread only
   bool kick_pending_ = false;
   std::deque<Outgoing> queue_;
   std::size_t queued_bytes_ = 0;
