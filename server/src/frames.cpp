@@ -202,8 +202,8 @@ void handle_frame(FrameContext& ctx, std::string_view text) {
     ctx.reply(error_frame("", "", "type must be a text"));
     return;
   }
-  // No frame type is longer than an error frame names, and a longer one is refused like an
-  // empty one, so it is never copied out.
+  // Error frames name a type of at most 32 characters and no frame type is longer, so a longer
+  // one goes the way of an empty one and is never copied out.
   std::string type = type_value->text_size() <= kMaxNamedType ? type_value->text() : std::string();
   try {
     dispatch(ctx, type, frame);
