@@ -46,10 +46,13 @@ run() { # target port pid extra...
 # (memory freed after a load phase stays with the allocator and would hide the growth).
 run corvalin "$cport" "$cpid" --seconds 1 --warmup 1 --clients 2 --idle "$idle" --tag i
 run nats 18443 "$npid" --seconds 1 --warmup 1 --clients 2 --idle "$idle" --tag i
-# Saturation throughput (closed loop), twice each and interleaved, since the machine is shared.
+# Saturation throughput (closed loop), twice each and interleaved, since the machine is shared:
+# nats carrying the same client frames (messages and their receipts), and nats carrying the
+# messages alone, for reference.
 for round in 1 2; do
   run corvalin "$cport" "$cpid" --tag "t$round"
   run nats 18443 "$npid" --tag "t$round"
+  run nats 18443 "$npid" --tag "m$round" --nats-receipts 0
 done
 # Latency at a moderate fixed rate.
 run corvalin "$cport" "$cpid" --rate "$rate" --tag r
