@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -48,6 +50,47 @@ TEST(Store, AfterCommitActionsRunInSubmissionOrder) {
   EXPECT_EQ(count_rows(store), 500);
   ASSERT_EQ(seen.size(), 500u);
   for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[i], i);
+  store.stop();
+  fs::remove_all(dir);
+}
+
+TEST(Store, EndOfBatchActionsWaitForTheWholeBatchsActions) {
+  auto dir = fresh_dir("batch-end");
+  Store store(dir.string());
+  // The writer is held inside a first job while the rest queue up, so that they share one batch.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  store.post([released](Tx&) { released.wait(); });
+  std::vector<std::string> events;
+  std::mutex m;
+  auto note = [&](std::string event) {
+    std::lock_guard lock(m);
+    events.push_back(std::move(event));
+  };
+  constexpr int kJobs = 50;
+  for (int i = 0; i < kJobs; ++i)
+    store.post([&, i](Tx& tx) {
+      insert_row(tx, "row");
+      tx.after_commit([&, i] {
+        note("action " + std::to_string(i));
+        after_batch_actions([&, i] { note("end " + std::to_string(i)); });
+      });
+    });
+  release.set_value();
+  EXPECT_EQ(count_rows(store), kJobs);
+  // That count may have shared the batch; a job after it comes after the batch's end actions.
+  store.call([](Tx&) {});
+  std::vector<std::string> expected;
+  for (int i = 0; i < kJobs; ++i) expected.push_back("action " + std::to_string(i));
+  for (int i = 0; i < kJobs; ++i) expected.push_back("end " + std::to_string(i));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(events, expected);
+  }
+  // Anywhere else it runs at once.
+  bool ran = false;
+  after_batch_actions([&] { ran = true; });
+  EXPECT_TRUE(ran);
   store.stop();
   fs::remove_all(dir);
 }
