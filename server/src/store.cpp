@@ -85,7 +85,7 @@ Store::Store(const std::string& data_dir) {
   db_->exec(kSchema);
   auto checkpoint_db = std::make_shared<Db>((std::filesystem::path(data_dir) / "corvalin.db").string());
   checkpointer_ = std::thread([this, checkpoint_db] {
-    pthread_setname_np(pthread_self(), "store-checkpoint");
+    pthread_setname_np(pthread_self(), "store-checkpt");  // at most 15 characters
     std::unique_lock lock(checkpoint_mutex_);
     while (!checkpoint_stop_) {
       checkpoint_wake_.wait_for(lock, std::chrono::milliseconds(200));
